@@ -1,0 +1,14 @@
+import { defineConfig } from "vitest/config";
+
+// Browser and host end-to-end suites. Each file starts what it needs (backend, static
+// servers, Chromium, the host under Xvfb) on free loopback ports and stops it again.
+export default defineConfig({
+  test: {
+    root: ".",
+    include: ["e2e/**/*.test.ts"],
+    environment: "node",
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+    fileParallelism: false,
+  },
+});

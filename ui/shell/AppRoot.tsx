@@ -1,0 +1,4 @@
+// Placeholder root until the shell lands.
+export function AppRoot() {
+  return <main className="app-root">Morel</main>;
+}

@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+// Unit tests of the interface: beside their modules, in jsdom.
+export default defineConfig({
+  plugins: [react()],
+  test: {
+    include: ["ui/**/*.test.{ts,tsx}", "tracker/**/*.test.{ts,js}"],
+    environment: "jsdom",
+    setupFiles: ["ui/test-setup.ts"],
+    restoreMocks: true,
+  },
+});
