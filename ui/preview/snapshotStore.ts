@@ -47,6 +47,10 @@ function failure(error: unknown, fallback: string): Error {
 /** Opens the screenshot database, creating its store on first open. */
 export function openSnapshotDatabase(): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
+    if (typeof indexedDB === "undefined") {
+      reject(new Error("Failed to open storage"));
+      return;
+    }
     let request: IDBOpenDBRequest;
     try {
       request = indexedDB.open(SNAPSHOT_DATABASE, SNAPSHOT_DATABASE_VERSION);
