@@ -1,4 +1,180 @@
-// Placeholder root until the shell lands.
+import "../design/tokens.css";
+import "../design/controls.css";
+import "../design/shell.css";
+import { useEffect, useState } from "react";
+import { EventsView } from "../backend/EventsView";
+import { SitesView } from "../backend/SitesView";
+import { failureText, isBackendConfigured } from "../backend/client";
+import { listSites } from "../backend/sitesRepository";
+import type { Site } from "../backend/types";
+import { OnboardingWelcome } from "../install/OnboardingWelcome";
+import { isAppOnboardingDone, markAppOnboardingDone } from "./appOnboarding";
+import { BrandLockup } from "./BrandLockup";
+import { HeatmapPlaceholder } from "./HeatmapPlaceholder";
+import { InstallPlaceholder } from "./InstallPlaceholder";
+import { SettingsView } from "./SettingsView";
+import { Sidebar } from "./Sidebar";
+import { useSiteStatusPoll } from "./useSiteStatusPoll";
+import type { ViewId } from "./views";
+
+function withModifier(base: string, modifiers: Record<string, boolean>): string {
+  return [base, ...Object.keys(modifiers).filter((name) => modifiers[name])].join(" ");
+}
+
 export function AppRoot() {
-  return <main className="app-root">Morel</main>;
+  // Fixed at build time, so it cannot change while the app runs.
+  const configured = isBackendConfigured();
+  const [activeView, setActiveView] = useState<ViewId>("install");
+  const [sites, setSites] = useState<Site[]>([]);
+  const [selectedSiteId, setSelectedSiteId] = useState<string | null>(null);
+  const [isLoadingSites, setIsLoadingSites] = useState(configured);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [showOnboarding, setShowOnboarding] = useState(() => configured && !isAppOnboardingDone());
+  const siteHealth = useSiteStatusPoll(sites, configured);
+
+  const selectedSite = sites.find((site) => site.id === selectedSiteId) ?? null;
+
+  useEffect(() => {
+    if (!configured) {
+      setIsLoadingSites(false);
+      return undefined;
+    }
+    let cancelled = false;
+    listSites().then(
+      (list) => {
+        if (cancelled) return;
+        setSites(list);
+        setSelectedSiteId((current) => current ?? list[0]?.id ?? null);
+        if (list.length > 0) {
+          markAppOnboardingDone();
+          setShowOnboarding(false);
+        } else if (!isAppOnboardingDone()) {
+          setShowOnboarding(true);
+          setActiveView("sites");
+        }
+        setIsLoadingSites(false);
+      },
+      (err: unknown) => {
+        if (cancelled) return;
+        setLoadError(failureText(err, "Failed to load sites"));
+        setIsLoadingSites(false);
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [configured]);
+
+  const onChangeView = (view: ViewId) => setActiveView(view);
+  const onSelectSite = (siteId: string) => setSelectedSiteId(siteId);
+
+  const onSiteCreated = (site: Site) => {
+    setSites((current) => [site, ...current]);
+    setSelectedSiteId(site.id);
+    markAppOnboardingDone();
+    setShowOnboarding(false);
+    setActiveView("install");
+  };
+
+  const onSiteUpdated = (site: Site) => {
+    setSites((current) => current.map((entry) => (entry.id === site.id ? site : entry)));
+  };
+
+  const onSiteDeleted = (siteId: string) => {
+    const remaining = sites.filter((site) => site.id !== siteId);
+    setSites(remaining);
+    if (selectedSiteId === siteId) setSelectedSiteId(remaining[0]?.id ?? null);
+    if (remaining.length === 0 && !isAppOnboardingDone()) setShowOnboarding(true);
+    setActiveView("sites");
+  };
+
+  const onSkip = () => {
+    markAppOnboardingDone();
+    setShowOnboarding(false);
+    setActiveView("sites");
+  };
+
+  if (showOnboarding && sites.length === 0 && configured) {
+    return (
+      <main className="morel-shell morel-shell-onboarding">
+        <section className="app-surface app-surface-onboarding">
+          <OnboardingWelcome onSiteCreated={onSiteCreated} onSkip={onSkip} />
+        </section>
+      </main>
+    );
+  }
+
+  const inspect = activeView === "heatmap";
+  const install = activeView === "install";
+
+  const renderView = () => {
+    switch (activeView) {
+      case "install":
+        return <InstallPlaceholder sites={sites} selectedSite={selectedSite} onChangeView={onChangeView} />;
+      case "heatmap":
+        return <HeatmapPlaceholder site={selectedSite} />;
+      case "sites":
+        return (
+          <SitesView
+            sites={sites}
+            selectedSite={selectedSite}
+            onSiteCreated={onSiteCreated}
+            onSiteUpdated={onSiteUpdated}
+            onSiteDeleted={onSiteDeleted}
+            onSelectSite={onSelectSite}
+          />
+        );
+      case "events":
+        return <EventsView selectedSite={selectedSite} />;
+      case "settings":
+        return <SettingsView />;
+    }
+  };
+
+  return (
+    <main className={withModifier("morel-shell", { "morel-shell-inspect": inspect })}>
+      <section
+        className={withModifier("app-surface", { "app-surface-inspect": inspect, "app-surface-install": install })}
+      >
+        <header className="top-bar">
+          <div className="window-controls" aria-hidden="true">
+            <span className="control control-close" />
+            <span className="control control-minimize" />
+            <span className="control control-expand" />
+          </div>
+          <div className="top-bar-title">
+            <BrandLockup variant="light" />
+          </div>
+        </header>
+        {!configured && (
+          <div className="config-banner">
+            Configure Supabase in <code>.env</code> — see <code>.env.example</code>
+          </div>
+        )}
+        {loadError !== null && (
+          <div className="config-banner config-banner-error" role="alert">
+            {loadError}
+          </div>
+        )}
+        <div className="app-body">
+          <Sidebar
+            sites={sites}
+            selectedSiteId={selectedSiteId}
+            activeView={activeView}
+            siteHealth={siteHealth}
+            onSelectSite={onSelectSite}
+            onChangeView={onChangeView}
+          />
+          <section
+            className={withModifier("main-panel", { "main-panel-inspect": inspect, "main-panel-install": install })}
+          >
+            {/* Keyed by view: a switch discards the old view's state and replays the entrance. */}
+            <div className="main-panel-view" key={activeView}>
+              {isLoadingSites && sites.length === 0 ? <p className="panel-loading">Loading…</p> : renderView()}
+            </div>
+          </section>
+        </div>
+      </section>
+    </main>
+  );
 }
