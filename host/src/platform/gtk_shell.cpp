@@ -1,0 +1,426 @@
+// The GTK 3 + WebKitGTK shell: one window whose content is the interface's web view, with
+// child web views laid over it in a GtkFixed.
+#include <gtk/gtk.h>
+#include <sys/prctl.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/shell.hpp"
+#include "bridge_script.hpp"
+#include "gtk_ptr.hpp"
+#include "gtk_scheme.hpp"
+#include "platform.hpp"
+
+namespace morel {
+namespace gtk {
+namespace {
+
+constexpr int kFatalStatus = 101;
+// The isolated script world for the host's own scripts in a previewed page, so the page's
+// globals cannot stand in for ours.
+constexpr const char* kPreviewWorld = "morel-preview";
+
+constexpr const char* kMeasureScript = R"js((() => {
+  const d = document.documentElement, b = document.body;
+  if (!d || !b) return null;
+  return JSON.stringify({
+    scrollTop: window.scrollY || 0,
+    scrollLeft: window.scrollX || 0,
+    docWidth: Math.max(d.scrollWidth, b.scrollWidth, d.clientWidth, 1),
+    docHeight: Math.max(d.scrollHeight, b.scrollHeight, d.clientHeight, 1),
+    viewportWidth: window.innerWidth,
+    viewportHeight: window.innerHeight,
+  });
+})())js";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string uriScheme(const char* uri) {
+  StringPtr scheme(uri ? g_uri_parse_scheme(uri) : nullptr);
+  return scheme ? std::string(scheme.get()) : std::string();
+}
+
+// Links meant for a new browsing context, mailto: links and links that leave the interface
+// go to the user's browser or mail program. Nothing else is ever handed to the desktop.
+void openExternally(GtkWidget* window, const char* uri) {
+  std::string scheme = uriScheme(uri);
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
+  GError* error = nullptr;
+  gtk_show_uri_on_window(GTK_WINDOW(window), uri, GDK_CURRENT_TIME, &error);
+  ErrorPtr owned(error);  // no handler installed: nothing more to do
+}
+
+// Settings that keep the web processes small; the interface is one long-lived page.
+void tuneContext(WebKitWebContext* context) {
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+struct Child {
+  std::string label;
+  GtkWidget* view = nullptr;  // owned by the GtkFixed
+  bool loaded = false;
+  std::deque<std::string> pending;  // preview scripts waiting for the page to finish loading
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(AppContext context, LaunchOptions options)
+      : Shell(std::move(context)), options_(options) {}
+
+  bool start() {
+    const HostConfig& config = this->context().config;
+    StringPtr dataDir(g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), nullptr));
+    StringPtr cacheDir(g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), nullptr));
+    ObjectPtr<WebKitWebsiteDataManager> data = adopt(webkit_website_data_manager_new(
+        "base-data-directory", dataDir.get(), "base-cache-directory", cacheDir.get(), nullptr));
+    webContext_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    tuneContext(webContext_.get());
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(webContext_.get(), TRUE);
+      g_signal_connect(webContext_.get(), "automation-started", G_CALLBACK(onAutomationStarted), this);
+    }
+    scheme_.config = &config;
+    scheme_.assets = this->context().assets;
+    registerAssetScheme(webContext_.get(), &scheme_);
+
+    createWindow(config.window);
+    createInterfaceView(config);
+    scheme_.interfaceView = WEBKIT_WEB_VIEW(mainView_);
+
+    gtk_container_add(GTK_CONTAINER(overlay_), mainView_);
+    // Loading before the window is shown lets the web process start while GTK maps the window.
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(mainView_), config.startUrl().c_str());
+    if (config.window.visible) gtk_widget_show_all(window_);
+    if (config.window.focused) gtk_widget_grab_focus(mainView_);
+    return true;
+  }
+
+  int exitStatus() const { return exitStatus_; }
+
+ protected:
+  std::vector<WebviewInfo> childWebviews_impl() const override {
+    std::vector<WebviewInfo> out;
+    for (const auto& child : children_) out.push_back({child->label, windowLabel()});
+    return out;
+  }
+
+  Result<Json> createWebview_impl(const ChildWebviewSpec& spec) override {
+    auto child = std::make_unique<Child>();
+    child->label = spec.label;
+    // No user content manager of ours: the page gets no bridge.
+    child->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child->view));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(child->view, "decide-policy", G_CALLBACK(onChildPolicy), child.get());
+    g_signal_connect(child->view, "create", G_CALLBACK(onChildCreate), child.get());
+    g_signal_connect(child->view, "load-changed", G_CALLBACK(onChildLoad), child.get());
+    place(child->view, spec.rect, true);
+    gtk_widget_show(child->view);
+    if (spec.focus) gtk_widget_grab_focus(child->view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child->view), spec.url.c_str());
+    children_.push_back(std::move(child));
+    return Json(nullptr);
+  }
+
+  void closeWebview_impl(const std::string& label) override {
+    for (auto it = children_.begin(); it != children_.end(); ++it) {
+      if ((*it)->label != label) continue;
+      g_signal_handlers_disconnect_by_data((*it)->view, it->get());
+      gtk_widget_destroy((*it)->view);
+      children_.erase(it);
+      return;
+    }
+  }
+
+  void moveWebview_impl(const std::string& label, double x, double y) override {
+    if (Child* child = find(label))
+      gtk_fixed_move(GTK_FIXED(fixed_), child->view, static_cast<int>(x + 0.5), static_cast<int>(y + 0.5));
+  }
+
+  void resizeWebview_impl(const std::string& label, double width, double height) override {
+    if (Child* child = find(label))
+      gtk_widget_set_size_request(child->view, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+  }
+
+  void interfaceReady_impl(const Json& args) override {
+    if (!options_.printReady || readyPrinted_) return;
+    readyPrinted_ = true;
+    double pageAt = args.is_object() && args.contains("at") && args["at"].is_number() ? args["at"].get<double>() : 0;
+    std::printf("interface-ready page_ms=%.3f host_ms=%.3f\n", pageAt, g_get_real_time() / 1000.0);
+    std::fflush(stdout);
+  }
+
+  // PreviewPort
+  void evalInPreview(std::string script) override {
+    Child* child = find(std::string(kPreviewLabel));
+    if (!child) return;
+    if (!child->loaded) {
+      child->pending.push_back(std::move(script));
+      return;
+    }
+    evaluate(child->view, script);
+  }
+
+  void measurePreview(std::function<void(Result<PageMetrics>)> done) override {
+    Child* child = find(std::string(kPreviewLabel));
+    if (!child || !child->loaded) {
+      done(Error{std::string(kPreviewMetricsUnavailable)});
+      return;
+    }
+    auto* callback = new std::function<void(Result<PageMetrics>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child->view), kMeasureScript, -1, kPreviewWorld,
+                                        nullptr, nullptr, onMeasured, callback);
+  }
+
+  void scrollPreview(double scrollTop) override {
+    Child* child = find(std::string(kPreviewLabel));
+    if (!child || !child->loaded) return;
+    evaluate(child->view, "window.scrollTo(window.scrollX, " + Json(scrollTop).dump() + ");");
+  }
+
+ private:
+  const std::string& windowLabel() const { return this->context().config.window.label; }
+
+  Child* find(const std::string& label) {
+    for (auto& child : children_)
+      if (child->label == label) return child.get();
+    return nullptr;
+  }
+
+  void place(GtkWidget* view, const Rect& rect, bool first) {
+    gtk_widget_set_size_request(view, static_cast<int>(rect.width + 0.5), static_cast<int>(rect.height + 0.5));
+    if (first) gtk_fixed_put(GTK_FIXED(fixed_), view, static_cast<int>(rect.x + 0.5), static_cast<int>(rect.y + 0.5));
+  }
+
+  static void evaluate(GtkWidget* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, kPreviewWorld, nullptr,
+                                        nullptr, onEvaluated, nullptr);
+  }
+
+  void createWindow(const WindowSettings& settings) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
+    GdkGeometry geometry{};
+    geometry.min_width = settings.minWidth;
+    geometry.min_height = settings.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    fixed_ = gtk_fixed_new();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), fixed_);
+    // Without pass-through the empty parts of the layer swallow clicks meant for the interface.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), fixed_, TRUE);
+  }
+
+  void createInterfaceView(const HostConfig& config) {
+    ObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), "script-message-with-reply-received::morel", G_CALLBACK(onMessage), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "morel", nullptr);
+    std::string source = replaceAll(kBridgeScript, "@TOKEN@", token());
+    source = replaceAll(source, "@WINDOW@", config.window.label);
+    source = replaceAll(source, "@WEBVIEW@", config.window.label);
+    const std::string allow = config.origin() + "/*";
+    const char* allowList[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList,
+                                                      nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+
+    ObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), options_.automation);
+
+    mainView_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
+                                        "user-content-manager", content.get(), "settings", settings.get(),
+                                        "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                        nullptr));
+    g_signal_connect(mainView_, "decide-policy", G_CALLBACK(onInterfacePolicy), this);
+    g_signal_connect(mainView_, "create", G_CALLBACK(onInterfaceCreate), this);
+    g_signal_connect(mainView_, "web-process-terminated", G_CALLBACK(onInterfaceCrashed), this);
+    if (options_.automation) g_signal_connect(mainView_, "close", G_CALLBACK(onInterfaceClose), this);
+  }
+
+  bool isInterfaceAddress(const char* uri) const {
+    const std::string origin = this->context().config.origin() + "/";
+    return uri && g_str_has_prefix(uri, origin.c_str());
+  }
+
+  // --- signal handlers -------------------------------------------------------------------
+
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    StringPtr text(jsc_value_to_json(value, 0));
+    Json message = Json::parse(text ? text.get() : "null", nullptr, false);
+    // Both are needed after this handler returns when the answer comes later.
+    auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                          webkit_script_message_reply_unref);
+    auto context = retain(jsc_value_get_context(value));
+    auto jsContext = std::shared_ptr<JSCContext>(context.release(), GObjectUnref{});
+    shell->handleMessage(shell->windowLabel(), message, [held, jsContext](Result<Json> result) {
+      std::string json = replyEnvelope(result).dump();
+      ObjectPtr<JSCValue> answer = adopt(jsc_value_new_from_json(jsContext.get(), json.c_str()));
+      webkit_script_message_reply_return_value(held.get(), answer.get());
+    });
+    return TRUE;
+  }
+
+  static gboolean onInterfacePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shell->isInterfaceAddress(uri)) return FALSE;
+    const bool leaves = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uriScheme(uri) == "mailto" ||
+                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (leaves) {
+      openExternally(shell->window_, uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;  // frames inside the interface load as usual
+  }
+
+  static GtkWidget* onInterfaceCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    openExternally(shell->window_, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+  }
+
+  static void onInterfaceCrashed(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::fprintf(stderr, "morel: the interface's web process ended (reason %d)\n", static_cast<int>(reason));
+    shell->exitStatus_ = kFatalStatus;
+    gtk_main_quit();
+  }
+
+  static void onInterfaceClose(WebKitWebView*, gpointer self) {
+    gtk_widget_destroy(static_cast<GtkShell*>(self)->window_);
+  }
+
+  static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context().config.productName.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), shell);
+  }
+
+  static WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer self) {
+    return WEBKIT_WEB_VIEW(static_cast<GtkShell*>(self)->mainView_);
+  }
+
+  static gboolean onChildPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);  // a preview never opens windows
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string scheme = uriScheme(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob")
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* onChildCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void onChildLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* child = static_cast<Child*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      child->loaded = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      child->loaded = true;
+      // Issued back to back, evaluations complete in the order they were issued.
+      while (!child->pending.empty()) {
+        evaluate(GTK_WIDGET(view), child->pending.front());
+        child->pending.pop_front();
+      }
+    }
+  }
+
+  static void onEvaluated(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    ObjectPtr<JSCValue> value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    ErrorPtr owned(error);  // a failing overlay script is the page's business, not the host's
+  }
+
+  static void onMeasured(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(Result<PageMetrics>)>> done(
+        static_cast<std::function<void(Result<PageMetrics>)>*>(data));
+    GError* error = nullptr;
+    ObjectPtr<JSCValue> value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    ErrorPtr owned(error);
+    if (!value || !jsc_value_is_string(value.get())) {
+      (*done)(Error{std::string(kPreviewMetricsUnavailable)});
+      return;
+    }
+    StringPtr text(jsc_value_to_string(value.get()));
+    Json raw = Json::parse(text.get(), nullptr, false);
+    PageMetrics metrics;
+    double* fields[] = {&metrics.scrollTop,     &metrics.scrollLeft,    &metrics.docWidth,
+                        &metrics.docHeight,     &metrics.viewportWidth, &metrics.viewportHeight};
+    const char* names[] = {"scrollTop", "scrollLeft", "docWidth", "docHeight", "viewportWidth", "viewportHeight"};
+    for (int i = 0; i < 6; ++i) {
+      if (!raw.is_object() || !raw.contains(names[i]) || !raw[names[i]].is_number()) {
+        (*done)(Error{std::string(kPreviewMetricsUnavailable)});
+        return;
+      }
+      *fields[i] = raw[names[i]].get<double>();
+    }
+    metrics.ready = true;
+    (*done)(metrics);
+  }
+
+  LaunchOptions options_;
+  ObjectPtr<WebKitWebContext> webContext_;
+  SchemeAccess scheme_;
+  GtkWidget* window_ = nullptr;  // widgets are owned by their containers
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkWidget* mainView_ = nullptr;
+  std::vector<std::unique_ptr<Child>> children_;
+  int exitStatus_ = 0;
+  bool readyPrinted_ = false;
+};
+
+}  // namespace
+}  // namespace gtk
+
+int runPlatform(AppContext context, const LaunchOptions& options, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "morel: an error occurred while running the application: cannot open the display\n");
+    return gtk::kFatalStatus;
+  }
+  if (options.automation) prctl(PR_SET_PDEATHSIG, SIGTERM);  // die with the driver that started us
+  gtk::GtkShell shell(std::move(context), options);
+  if (!shell.start()) return gtk::kFatalStatus;
+  gtk_main();
+  return shell.exitStatus();
+}
+
+}  // namespace morel
