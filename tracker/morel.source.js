@@ -1,0 +1,239 @@
+/*
+ * Morel tracker. Site owners add it to every page with one script tag; in each visitor's
+ * browser it records clicks, pointer moves, pointer rest ("hover") and scroll depth and posts
+ * them in small batches to the backend's `events` table.
+ *
+ * It runs on other people's pages, so it stays small and harmless: one function scope, no
+ * global names, no cookies or storage, no visitor identifier, passive listeners only, and the
+ * backend's answer is never read. Nothing in it can throw into the page: the only calls that
+ * may fail (reading the tag at start, and `fetch`, which a page can replace) sit inside
+ * try/catch, and everything else only reads numbers from the document.
+ *
+ * The build fills in the two defaults below for the published copy (the ingest key there may
+ * only add real events) and empties them for the served copy, which then needs `data-api-url`
+ * and `data-api-key` on its tag. Its size is a feature (see bench/tracker.mjs): measure a
+ * change before keeping it.
+ */
+(function () {
+  "use strict";
+
+  var MOREL_DEFAULT_API_URL = "__MOREL_API_URL__";
+  var MOREL_DEFAULT_API_KEY = "__MOREL_API_KEY__";
+
+  var MOVE_MS = 320;
+  var SCROLL_MS = 450;
+  var HOVER_START_MS = 420;
+  var HOVER_SAMPLE_MS = 700;
+  var FLUSH_MS = 4000;
+  var BATCH_SIZE = 20;
+
+  var siteId, apiUrl, apiKey, debug;
+  var queue = [];
+  var maxScrollDepth = 0;
+  // Left undefined on purpose: `now - undefined` is NaN, which no throttle check rejects, so
+  // the first move and the first scroll are always recorded.
+  var flushTimer, flushInFlight, lastMoveAt, lastScrollAt, hoverTimer;
+  var lastPageX, lastPageY, lastPageUrl;
+
+  function parseSiteId(key) {
+    var rest = /^mo_live_([\dA-Fa-f]{32}|[\dA-Fa-f-]{36})$/.test(key) ? key.slice(8).toLowerCase() : "";
+    return rest.length === 32 ? rest.replace(/(.{8})(.{4})(.{4})(.{4})/, "$1-$2-$3-$4-") : rest;
+  }
+
+  // The page's size along one axis ("Width" or "Height"): the largest of the root element's
+  // scroll and client extents, the body's scroll extent and `least`.
+  function pageExtent(axis, least) {
+    var root = document.documentElement;
+    var body = document.body;
+    return Math.max(root["scroll" + axis], body && body["scroll" + axis], root["client" + axis], least);
+  }
+
+  // The viewport along one axis: the window's inner extent, else the root element's.
+  function viewExtent(axis) {
+    return window["inner" + axis] || document.documentElement["client" + axis];
+  }
+
+  function metrics() {
+    return {
+      w: pageExtent("Width", window.innerWidth || 1),
+      h: pageExtent("Height", window.innerHeight || 1),
+      vw: viewExtent("Width"),
+      vh: viewExtent("Height"),
+    };
+  }
+
+  function scrollDepth() {
+    var root = document.documentElement;
+    var body = document.body;
+    // Without a body and without any offset this ends on null, which counts as 0 below.
+    var top = window.pageYOffset || root.scrollTop || (body && body.scrollTop);
+    var max = pageExtent("Height", 0) - viewExtent("Height");
+    return max <= 0 ? 100 : Math.min(100, Math.max(0, (top / max) * 100));
+  }
+
+  function enqueue(type, x, y, depth) {
+    var length = queue.push({
+      site_id: siteId,
+      source: "real",
+      type: type,
+      x: x,
+      y: y,
+      scroll_depth: depth,
+      page_url: location.href,
+    });
+    if (length >= BATCH_SIZE) flush();
+  }
+
+  // Records a pointer event at the last pointer position, normalised against the page size
+  // right now (not clamped: a position outside the page stays outside 0..1).
+  function recordPointer(type) {
+    var m = metrics();
+    enqueue(type, lastPageX / m.w, lastPageY / m.h, maxScrollDepth);
+  }
+
+  function flush() {
+    if (!queue.length || flushInFlight) return;
+    var batch = queue.splice(0, BATCH_SIZE);
+    flushInFlight = true;
+    // Whatever the outcome, the batch is gone: a failed batch is never retried.
+    function settled() {
+      flushInFlight = false;
+      if (queue.length) scheduleFlush();
+    }
+    try {
+      fetch(apiUrl + "/rest/v1/events", {
+        method: "POST",
+        keepalive: true,
+        headers: {
+          "Content-Type": "application/json",
+          apikey: apiKey,
+          Authorization: "Bearer " + apiKey,
+          Prefer: "return=minimal",
+        },
+        body: JSON.stringify(batch),
+      }).then(settled, settled);
+    } catch (e) {
+      settled();
+    }
+  }
+
+  function scheduleFlush() {
+    if (!flushTimer) {
+      flushTimer = setTimeout(function () {
+        flushTimer = 0;
+        flush();
+      }, FLUSH_MS);
+    }
+  }
+
+  // Listeners pass their event, which marks the call as unforced; a call without an argument
+  // is forced and always records.
+  function reportScroll(unforced) {
+    var now = Date.now();
+    if (!(unforced && now - lastScrollAt < SCROLL_MS)) {
+      lastScrollAt = now;
+      var depth = scrollDepth();
+      if (depth > maxScrollDepth) maxScrollDepth = depth;
+      enqueue("scroll", null, null, depth);
+    }
+  }
+
+  function forcedScroll() {
+    reportScroll();
+  }
+
+  // A resting pointer is sampled HOVER_START_MS + HOVER_SAMPLE_MS after the last recorded move
+  // or click, then every HOVER_SAMPLE_MS, until the next move or click starts the wait again.
+  // Each sample schedules the next, so two samples are never closer than HOVER_SAMPLE_MS.
+  function onHoverTick() {
+    hoverTimer = setTimeout(onHoverTick, HOVER_SAMPLE_MS);
+    recordPointer("hover");
+  }
+
+  function recordPointerEvent(type, event) {
+    lastPageX = event.pageX;
+    lastPageY = event.pageY;
+    recordPointer(type);
+    clearTimeout(hoverTimer);
+    hoverTimer = setTimeout(onHoverTick, HOVER_START_MS + HOVER_SAMPLE_MS);
+  }
+
+  function onClick(event) {
+    recordPointerEvent("click", event);
+  }
+
+  function onMove(event) {
+    var now = Date.now();
+    if (!(now - lastMoveAt < MOVE_MS)) {
+      lastMoveAt = now;
+      recordPointerEvent("move", event);
+    }
+  }
+
+  function onRouteChange() {
+    if (location.href !== lastPageUrl) {
+      // Queued events keep the address they were recorded with.
+      flush();
+      lastPageUrl = location.href;
+      maxScrollDepth = 0;
+      reportScroll();
+    }
+  }
+
+  function wrapHistory(name) {
+    var previous = history[name];
+    if (previous) {
+      history[name] = function () {
+        var result = previous.apply(this, arguments);
+        onRouteChange();
+        return result;
+      };
+    }
+  }
+
+  function start() {
+    var script = document.currentScript;
+    if (!script) return;
+    function attr(name) {
+      return script.getAttribute("data-" + name);
+    }
+    debug = attr("debug") === "true";
+    siteId = parseSiteId(attr("key")) || attr("site-id");
+    apiUrl = (attr("api-url") || MOREL_DEFAULT_API_URL).replace(/\/$/, "");
+    apiKey = attr("api-key") || MOREL_DEFAULT_API_KEY;
+    if (!siteId || !apiUrl || !apiKey) {
+      if (debug) console.warn("[Morel] Missing data-key (or data-site-id) or ingest configuration");
+      return;
+    }
+
+    lastPageUrl = location.href;
+    var passive = { passive: true };
+    document.addEventListener("click", onClick, passive);
+    document.addEventListener("mousemove", onMove, passive);
+    window.addEventListener("scroll", reportScroll, passive);
+    // Captured at the document so that scrolling inside any element reports too; the depth
+    // measured is still the page's.
+    document.addEventListener("scroll", reportScroll, { passive: true, capture: true });
+    window.addEventListener("load", forcedScroll);
+    window.addEventListener("resize", forcedScroll);
+    window.addEventListener("popstate", onRouteChange);
+    wrapHistory("pushState");
+    wrapHistory("replaceState");
+    setInterval(flush, FLUSH_MS);
+    window.addEventListener("beforeunload", flush);
+    document.addEventListener("visibilitychange", function () {
+      if (document.hidden) flush();
+    });
+
+    if (debug) console.log("[Morel] active", { site_id: siteId, page_url: location.href, viewport: metrics() });
+
+    forcedScroll();
+    scheduleFlush();
+  }
+
+  try {
+    start();
+  } catch (e) {
+    // silent by design
+  }
+})();
