@@ -1,7 +1,7 @@
 import "../design/tokens.css";
 import "../design/controls.css";
 import "../design/shell.css";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { EventsView } from "../backend/EventsView";
 import { SitesView } from "../backend/SitesView";
 import { failureText, isBackendConfigured } from "../backend/client";
@@ -33,6 +33,8 @@ export function AppRoot() {
   const siteHealth = useSiteStatusPoll(sites, configured);
 
   const selectedSite = sites.find((site) => site.id === selectedSiteId) ?? null;
+  const latest = useRef({ sites, selectedSiteId });
+  latest.current = { sites, selectedSiteId };
 
   useEffect(() => {
     if (!configured) {
@@ -81,9 +83,12 @@ export function AppRoot() {
   };
 
   const onSiteDeleted = (siteId: string) => {
-    const remaining = sites.filter((site) => site.id !== siteId);
+    // A deletion answers late: judge it by the list and selection of now, not of when it began.
+    const { sites: currentSites, selectedSiteId: currentSelection } = latest.current;
+    const remaining = currentSites.filter((site) => site.id !== siteId);
+    latest.current = { sites: remaining, selectedSiteId: currentSelection };
     setSites(remaining);
-    if (selectedSiteId === siteId) setSelectedSiteId(remaining[0]?.id ?? null);
+    if (currentSelection === siteId) setSelectedSiteId(remaining[0]?.id ?? null);
     if (remaining.length === 0 && !isAppOnboardingDone()) setShowOnboarding(true);
     setActiveView("sites");
   };
