@@ -1,6 +1,19 @@
 // Throwaway local backend for tests: a PostgreSQL cluster in a fresh temporary folder with
 // the migrations applied, and morel-rest in front of it, both on free loopback ports.
-// (Implemented with the backend; this is the interface other suites build on.)
+// The cluster is made by backend/local/stack, the same steps `make backend-up` runs.
+
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import pg from "pg";
+
+const run = promisify(execFile);
+const ROOT = fileURLToPath(new URL("../..", import.meta.url));
+const STACK = join(ROOT, "backend/local/stack");
 
 export interface BackendHandle {
   /** Base URL of morel-rest, e.g. http://127.0.0.1:PORT (no trailing slash). */
@@ -17,6 +30,147 @@ export interface BackendHandle {
   stop(): Promise<void>;
 }
 
-export async function startBackend(): Promise<BackendHandle> {
-  throw new Error("startBackend: not built yet");
+export interface BackendOptions {
+  /** The read cap ("Max rows"); the local stack uses 5000. */
+  maxRows?: number;
+  /** A folder morel-rest serves static files from (the published tracker copy). */
+  publicDir?: string;
+}
+
+function restBinary(): string {
+  const bin = process.env.MOREL_REST_BIN ?? join(ROOT, "build/backend/rest/morel-rest");
+  if (!existsSync(bin)) throw new Error(`morel-rest is not built (${bin}); run make cpp first`);
+  return bin;
+}
+
+function readEnvFile(path: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const line of readFileSync(path, "utf8").split("\n")) {
+    const m = /^([A-Z_]+)=(.*)$/.exec(line);
+    if (m) out[m[1]] = m[2];
+  }
+  return out;
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const addr = srv.address();
+      const port = typeof addr === "object" && addr ? addr.port : 0;
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/** Starts morel-rest on a free port and resolves with its URL once it listens. */
+function startRest(
+  bin: string,
+  env: NodeJS.ProcessEnv,
+  args: string[],
+): Promise<{ child: ChildProcess; url: string; log: () => string }> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => fail(new Error("morel-rest did not start in 15 s")), 15_000);
+    const fail = (e: Error) => {
+      clearTimeout(timer);
+      child.kill("SIGKILL");
+      reject(new Error(`${e.message}\n${err}`));
+    };
+    child.stderr!.on("data", (d: Buffer) => {
+      err += d.toString();
+      if (err.length > 200_000) err = err.slice(-100_000);
+    });
+    child.stdout!.on("data", (d: Buffer) => {
+      out += d.toString();
+      const m = /listening on (http:\/\/[0-9.]+:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, url: m[1], log: () => err });
+      }
+    });
+    child.once("error", fail);
+    child.once("exit", (code) => fail(new Error(`morel-rest exited with status ${code}`)));
+  });
+}
+
+export async function startBackend(options: BackendOptions = {}): Promise<BackendHandle> {
+  const bin = restBinary();
+  const dir = mkdtempSync(join(tmpdir(), "morel-backend-"));
+  // The cluster's own folder belongs to the postgres user, which must be able to enter this one.
+  chmodSync(dir, 0o755);
+  const env = { ...process.env, MOREL_REST_BIN: bin };
+  const stack = (...args: string[]) => run(STACK, [...args, "--dir", dir], { env, cwd: ROOT });
+
+  let pool: pg.Pool | undefined;
+  let rest: ChildProcess | undefined;
+  const cleanup = async () => {
+    if (rest && rest.exitCode === null && rest.signalCode === null) {
+      const exited = new Promise((ok) => rest!.once("exit", ok));
+      rest.kill("SIGTERM");
+      await exited;
+    }
+    await pool?.end().catch(() => {});
+    pool = undefined;
+    await stack("down").catch(() => {});
+    rmSync(dir, { recursive: true, force: true });
+  };
+
+  try {
+    const pgPort = await freePort();
+    await stack("up", "--pg-port", String(pgPort), "--no-rest", "--throwaway");
+    const keys = readEnvFile(join(dir, "local.env"));
+    const db = readEnvFile(join(dir, "db.env"));
+    const superPassword = readFileSync(join(dir, "pgpass"), "utf8")
+      .split("\n")
+      .find((l) => l.split(":")[3] === "postgres")!
+      .split(":")[4];
+    pool = new pg.Pool({
+      host: "127.0.0.1",
+      port: Number(db.PGPORT),
+      user: "postgres",
+      password: superPassword,
+      database: "postgres",
+      max: 2,
+    });
+
+    const args = ["--host", "127.0.0.1", "--port", "0", "--max-rows", String(options.maxRows ?? 5000)];
+    if (options.publicDir) args.push("--public-dir", options.publicDir);
+    const started = await startRest(bin, {
+      ...process.env,
+      PGHOST: "127.0.0.1",
+      PGPORT: db.PGPORT,
+      PGDATABASE: "postgres",
+      PGUSER: "authenticator",
+      PGPASSFILE: join(dir, "pgpass"),
+      MOREL_JWT_SECRET: keys.MOREL_JWT_SECRET,
+    }, args);
+    rest = started.child;
+
+    return {
+      url: started.url,
+      anonKey: keys.MOREL_ANON_KEY,
+      appKey: keys.MOREL_APP_KEY,
+      jwtSecret: keys.MOREL_JWT_SECRET,
+      async sql<T = Record<string, unknown>>(text: string, params: unknown[] = []) {
+        if (!pool) throw new Error("the backend is stopped");
+        const res = await pool.query(text, params);
+        return res.rows as T[];
+      },
+      async stopRest() {
+        if (rest && rest.exitCode === null && rest.signalCode === null) {
+          const exited = new Promise((ok) => rest!.once("exit", ok));
+          rest.kill("SIGTERM");
+          await exited;
+        }
+      },
+      stop: cleanup,
+    };
+  } catch (e) {
+    await cleanup();
+    throw e;
+  }
 }

@@ -1,0 +1,517 @@
+#include "handler.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "query.hpp"
+#include "sql.hpp"
+#include "static_files.hpp"
+
+namespace morel {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kObject = "application/vnd.pgrst.object+json; charset=utf-8";
+constexpr const char* kRestPrefix = "/rest/v1/";
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+std::vector<std::string> split_list(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values) {
+    std::size_t start = 0;
+    while (start <= v.size()) {
+      auto comma = v.find(',', start);
+      if (comma == std::string::npos) comma = v.size();
+      auto item = trim(v.substr(start, comma - start));
+      if (!item.empty()) out.push_back(item);
+      start = comma + 1;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> first_header(const HttpRequest& req, const std::string& name) {
+  auto v = req.header(name);
+  if (v.empty()) return std::nullopt;
+  return v.front();
+}
+
+// --- Prefer and Accept -------------------------------------------------------------------
+
+struct Preferences {
+  std::optional<std::string> ret;  // "representation" or "minimal"
+  bool count_exact = false;
+  std::vector<std::string> applied;
+};
+
+Result<Preferences> parse_prefer(const HttpRequest& req) {
+  Preferences p;
+  for (const auto& raw : split_list(req.header("prefer"))) {
+    auto item = lower(raw);
+    if (item == "return=representation" || item == "return=minimal") {
+      p.ret = item.substr(7);
+      p.applied.push_back(item);
+    } else if (item == "count=exact") {
+      p.count_exact = true;
+      p.applied.push_back(item);
+    } else if (item.rfind("return=", 0) == 0 || item.rfind("count=", 0) == 0 ||
+               item.rfind("resolution=", 0) == 0 || item.rfind("missing=", 0) == 0 ||
+               item.rfind("tx=", 0) == 0 || item.rfind("max-affected=", 0) == 0 ||
+               item == "handling=strict" || item.rfind("params=", 0) == 0) {
+      // Each of these changes what a request does; ignoring it would guess.
+      return not_implemented("Prefer: " + raw + " is not supported");
+    }
+    // Anything else is ignored, as PostgREST's lenient handling does.
+  }
+  return p;
+}
+
+// True for the single-object media type, false for a JSON array.
+Result<bool> wants_object(const HttpRequest& req) {
+  auto values = split_list(req.header("accept"));
+  if (values.empty()) return false;
+  for (const auto& v : values) {
+    auto type = lower(trim(v.substr(0, v.find(';'))));
+    if (type == "application/vnd.pgrst.object+json" || type == "application/vnd.pgrst.object")
+      return true;
+    if (type == "*/*" || type == "application/*" || type == "application/json") return false;
+  }
+  std::string all;
+  for (const auto& v : values) all += (all.empty() ? "" : ", ") + v;
+  ApiError e;
+  e.status = 406;
+  e.code = "PGRST107";
+  e.message = "None of these media types are available: " + all;
+  return e;
+}
+
+std::string content_range(long long offset, long long rows, std::optional<long long> total) {
+  std::string tail = total ? std::to_string(*total) : "*";
+  if (rows <= 0) return "*/" + tail;
+  return std::to_string(offset) + "-" + std::to_string(offset + rows - 1) + "/" + tail;
+}
+
+// "/rest/v1/events" plus the query sorted by key, as PostgREST's Content-Location.
+std::string content_location(const std::string& path, const std::string& raw_query) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= raw_query.size()) {
+    auto amp = raw_query.find('&', start);
+    if (amp == std::string::npos) amp = raw_query.size();
+    if (amp > start) parts.push_back(raw_query.substr(start, amp - start));
+    start = amp + 1;
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
+  });
+  std::string out = path;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "&" : "?") + parts[i];
+  return out;
+}
+
+// json_agg of one row is "[" + row + "]"; the object media type wants the row itself.
+std::string unwrap_single(const std::string& array_text) {
+  if (array_text.size() >= 2 && array_text.front() == '[' && array_text.back() == ']')
+    return trim(array_text.substr(1, array_text.size() - 2));
+  return array_text;
+}
+
+long long as_count(PGresult* r, int row, int col) {
+  if (PQgetisnull(r, row, col)) return -1;
+  return std::stoll(PQgetvalue(r, row, col));
+}
+
+// --- Keys ---------------------------------------------------------------------------------
+
+struct Caller {
+  std::string role;
+  std::string claims_json;
+};
+
+Result<Caller> authenticate(const HttpRequest& req, const ParsedQuery& q, const std::string& secret) {
+  auto now = std::time(nullptr);
+  auto apikey = first_header(req, "apikey");
+  if (!apikey && q.apikey) apikey = q.apikey;
+  if (!apikey || apikey->empty()) return missing_api_key();
+  auto key = verify_token(*apikey, secret, now);
+  if (!key) return invalid_api_key();
+
+  Caller c{key->role, key->claims_json};
+  if (auto auth = first_header(req, "authorization")) {
+    auto value = trim(*auth);
+    if (lower(value.substr(0, 7)) != "bearer ") return invalid_token("Expected a Bearer token");
+    auto token = verify_token(trim(value.substr(7)), secret, now);
+    if (!token) return token.error();
+    c = Caller{token->role, token->claims_json};
+  }
+  // A token without a role claim is anonymous, as in PostgREST.
+  if (c.role.empty()) c.role = "anon";
+  return c;
+}
+
+// --- Bodies -------------------------------------------------------------------------------
+
+struct InsertRows {
+  std::vector<std::string> columns;
+  std::string json_array;
+  std::size_t count = 0;
+};
+
+Result<InsertRows> plan_insert_body(const Table& table, const std::string& body,
+                                    const std::optional<std::vector<std::string>>& columns_param) {
+  json doc = json::parse(body, nullptr, false);
+  if (doc.is_discarded()) return invalid_json();
+  InsertRows rows;
+  if (doc.is_object()) {
+    rows.count = 1;
+    rows.json_array = "[" + body + "]";
+  } else if (doc.is_array()) {
+    rows.count = doc.size();
+    rows.json_array = body;
+    for (const auto& el : doc)
+      if (!el.is_object()) return invalid_json();
+  } else {
+    return rows;  // a scalar inserts nothing
+  }
+  if (rows.count == 0) return rows;
+
+  const json& first = doc.is_object() ? doc : doc.front();
+  if (columns_param) {
+    rows.columns = *columns_param;
+  } else {
+    for (auto it = first.begin(); it != first.end(); ++it) rows.columns.push_back(it.key());
+    if (doc.is_array()) {
+      std::set<std::string> keys(rows.columns.begin(), rows.columns.end());
+      for (const auto& el : doc) {
+        std::set<std::string> other;
+        for (auto it = el.begin(); it != el.end(); ++it) other.insert(it.key());
+        if (other != keys) return keys_must_match();
+      }
+    }
+  }
+  for (const auto& c : rows.columns)
+    if (!table.find(c)) return unknown_body_column(table.name, c);
+  if (rows.columns.empty()) return not_implemented("inserting rows without any column");
+  return rows;
+}
+
+}  // namespace
+
+// --- Rendering ----------------------------------------------------------------------------
+
+void add_cors(HttpResponse& r) {
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  r.headers.emplace_back("Access-Control-Expose-Headers",
+                         "Content-Encoding, Content-Location, Content-Range, Content-Type, Date, "
+                         "Location, Server, Transfer-Encoding, Range-Unit");
+}
+
+HttpResponse render_error(const ApiError& e, bool head) {
+  HttpResponse r;
+  r.status = e.status;
+  if (!e.gateway && !e.code.empty())
+    r.headers.emplace_back("Proxy-Status", "PostgREST; error=" + e.code);
+  if (e.status == 401)
+    r.headers.emplace_back("WWW-Authenticate", e.www_authenticate.value_or("Bearer"));
+  r.content_type = kJson;
+  if (!head) r.body = render_error_body(e);
+  add_cors(r);
+  return r;
+}
+
+HttpResponse preflight(const HttpRequest& req) {
+  HttpResponse r;
+  r.status = 200;
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  r.headers.emplace_back("Access-Control-Allow-Methods", "GET,HEAD,PUT,PATCH,POST,DELETE,OPTIONS,TRACE,CONNECT");
+  auto asked = req.header("access-control-request-headers");
+  if (!asked.empty()) {
+    std::string joined;
+    for (const auto& h : asked) joined += (joined.empty() ? "" : ",") + h;
+    r.headers.emplace_back("Access-Control-Allow-Headers", joined);
+  }
+  r.headers.emplace_back("Access-Control-Max-Age", "3600");
+  return r;
+}
+
+// --- The handler --------------------------------------------------------------------------
+
+bool RestHandler::warm_up() {
+  std::optional<ApiError> e;
+  return schema(e) != nullptr;
+}
+
+std::shared_ptr<const Schema> RestHandler::schema(std::optional<ApiError>& error) {
+  {
+    std::lock_guard lock(schema_mu_);
+    if (schema_) return schema_;
+  }
+  auto lease = pool_.acquire();
+  if (!lease) {
+    error = schema_cache_unavailable();
+    return nullptr;
+  }
+  auto loaded = load_schema(lease->get());
+  if (!loaded) {
+    error = loaded.error();
+    return nullptr;
+  }
+  std::lock_guard lock(schema_mu_);
+  if (!schema_) schema_ = std::make_shared<const Schema>(std::move(loaded.value()));
+  return schema_;
+}
+
+HttpResponse RestHandler::handle(const HttpRequest& req) {
+  if (req.method == "OPTIONS") return preflight(req);
+  bool head = req.method == "HEAD";
+  if (req.path.rfind(kRestPrefix, 0) == 0) {
+    // In a path "+" is a literal "+", not a blank as in a query.
+    std::string raw, table;
+    for (char c : req.path.substr(std::string(kRestPrefix).size())) raw += c == '+' ? std::string("%2B") : std::string(1, c);
+    table = form_decode(raw);
+    if (table.empty() || table.find('/') != std::string::npos) {
+      // The OpenAPI root and /rpc/ functions are outside what Morel uses.
+      auto r = render_error(not_implemented("only /rest/v1/<table> is served"), head);
+      r.status = 404;
+      return r;
+    }
+    auto r = handle_rest(req, table);
+    r.headers.emplace_back("Vary", "Accept, Prefer, Range");
+    return r;
+  }
+  if ((req.method == "GET" || head) && settings_.public_dir) {
+    auto a = serve_static(*settings_.public_dir, req.path);
+    HttpResponse r;
+    r.status = a.status;
+    if (a.location) r.headers.emplace_back("Location", *a.location);
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    r.content_type = a.content_type;
+    if (!head) r.body = std::move(a.body);
+    add_cors(r);
+    return r;
+  }
+  HttpResponse r;
+  r.status = 404;
+  r.content_type = "text/plain; charset=utf-8";
+  if (!head) r.body = "Not found";
+  add_cors(r);
+  return r;
+}
+
+HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string& table_name) {
+  const bool head = req.method == "HEAD";
+  const bool read = req.method == "GET" || head;
+  auto fail = [&](const ApiError& e) { return render_error(e, head); };
+
+  // Parse.
+  auto q = parse_query(req.raw_query);
+  if (!q) {
+    // The key check comes first, as at the gateway, even when the query is malformed.
+    ParsedQuery none;
+    auto who = authenticate(req, none, settings_.jwt_secret);
+    if (!who) return fail(who.error());
+    return fail(q.error());
+  }
+  auto caller = authenticate(req, *q, settings_.jwt_secret);
+  if (!caller) return fail(caller.error());
+
+  for (const char* h : {"accept-profile", "content-profile"}) {
+    auto v = first_header(req, h);
+    if (v && trim(*v) != "public") return fail(invalid_schema(trim(*v)));
+  }
+  auto object = wants_object(req);
+  if (!object) return fail(object.error());
+  auto prefs = parse_prefer(req);
+  if (!prefs) return fail(prefs.error());
+  if (req.body.size() > settings_.max_body) return fail(body_too_large(settings_.max_body));
+
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST" &&
+      req.method != "PATCH" && req.method != "DELETE") {
+    auto r = fail(not_implemented("method " + req.method + " is not supported"));
+    r.status = 405;
+    return r;
+  }
+  if (!read) {
+    auto ct = first_header(req, "content-type");
+    if (ct) {
+      auto type = lower(trim(ct->substr(0, ct->find(';'))));
+      if (!type.empty() && type != "application/json") {
+        ApiError e;
+        e.status = 415;
+        e.code = "PGRST107";
+        e.message = "Content-Type not acceptable: " + *ct;
+        return fail(e);
+      }
+    }
+  }
+
+  // Plan against the schema cache.
+  std::optional<ApiError> schema_error;
+  auto schema = this->schema(schema_error);
+  if (!schema) return fail(*schema_error);
+  const Table* table = schema->find(table_name);
+  if (!table) return fail(unknown_table(table_name));
+  if (auto e = check_filters_and_order(*table, q->filters, q->order)) return fail(*e);
+  auto select = resolve_select(*table, q->select);
+  if (!select) return fail(select.error());
+
+  if (read && q->columns) return fail(not_implemented("columns applies to inserts only"));
+  if (!read && (q->limit || q->offset || !q->order.empty()))
+    return fail(not_implemented("order, limit and offset apply to reads only"));
+  if (req.method == "POST" && !q->filters.empty())
+    return fail(not_implemented("an insert takes no filters"));
+  if ((req.method == "PATCH" || req.method == "DELETE") && q->filters.empty()) {
+    // As on Supabase (safeupdate): a key must never empty or rewrite a whole table at once.
+    ApiError e;
+    e.status = 400;
+    e.code = "21000";
+    e.message = req.method == "PATCH" ? "UPDATE requires a WHERE clause" : "DELETE requires a WHERE clause";
+    return fail(e);
+  }
+
+  // Build the statement.
+  Statement stmt;
+  bool count_only = false, returns_rows = read;
+  long long offset = q->offset.value_or(0);
+  std::optional<long long> limit = q->limit;
+  if (settings_.max_rows > 0) limit = std::min(limit.value_or(settings_.max_rows), settings_.max_rows);
+  bool representation = prefs->ret == std::string("representation");
+
+  if (read) {
+    if (head && prefs->count_exact) {
+      stmt = build_count(*table, q->filters);
+      count_only = true;
+    } else {
+      stmt = build_read(*table, *select, q->filters, q->order, limit, q->offset, prefs->count_exact);
+    }
+  } else if (req.method == "POST") {
+    auto rows = plan_insert_body(*table, req.body, q->columns);
+    if (!rows) return fail(rows.error());
+    if (rows->count == 0) {
+      // Nothing to insert: answer as PostgREST does, without touching the database.
+      if (*object) return fail(not_single(0));
+      HttpResponse r;
+      r.status = 201;
+      r.headers.emplace_back("Content-Range", "*/*");
+      if (representation) {
+        r.content_type = kJson;
+        r.body = "[]";
+      }
+      add_cors(r);
+      return r;
+    }
+    stmt = build_insert(*table, rows->columns, rows->json_array,
+                        representation ? std::optional(*select) : std::nullopt);
+    returns_rows = representation;
+  } else if (req.method == "PATCH") {
+    json doc = json::parse(req.body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return fail(invalid_json());
+    std::vector<std::string> cols;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      if (!table->find(it.key())) return fail(unknown_body_column(table->name, it.key()));
+      cols.push_back(it.key());
+    }
+    if (cols.empty()) return fail(not_implemented("an update without any column"));
+    stmt = build_update(*table, cols, req.body, q->filters,
+                        representation ? std::optional(*select) : std::nullopt);
+    returns_rows = representation;
+  } else {
+    stmt = build_delete(*table, q->filters, representation ? std::optional(*select) : std::nullopt);
+    returns_rows = representation;
+  }
+
+  // Run it in one transaction under the caller's role.
+  auto lease = pool_.acquire();
+  if (!lease) return fail(lease.error());
+  auto tx = Transaction::begin(std::move(lease.value()), caller->role, caller->claims_json);
+  if (!tx) return fail(tx.error());
+  auto res = (*tx)->exec(stmt);
+  if (!res) return fail(res.error());
+
+  PGresult* pr = res->get();
+  std::optional<long long> total;
+  long long rows = 0;
+  std::string body;
+  if (count_only) {
+    total = as_count(pr, 0, 0);
+    long long page = std::max(0LL, *total - offset);
+    if (limit) page = std::min(page, *limit);
+    rows = page;
+  } else if (returns_rows) {
+    long long t = as_count(pr, 0, 0);
+    if (t >= 0) total = t;
+    rows = as_count(pr, 0, 1);
+    body = PQgetvalue(pr, 0, 2);
+  } else {
+    const char* affected = PQcmdTuples(pr);
+    rows = affected && *affected ? std::stoll(affected) : 0;
+  }
+
+  // One object asked for: anything else is an error, and a mutation is undone.
+  if (*object && rows != 1) {
+    (*tx)->rollback();
+    return fail(not_single(rows));
+  }
+  if (auto e = (*tx)->commit()) return fail(*e);
+
+  HttpResponse r;
+  if (!prefs->applied.empty()) {
+    std::string applied;
+    for (const auto& a : prefs->applied) applied += (applied.empty() ? "" : ", ") + a;
+    r.headers.emplace_back("Preference-Applied", applied);
+  }
+  if (read) {
+    if (total && offset > 0 && offset >= *total && *total > 0) {
+      ApiError e;
+      e.status = 416;
+      e.code = "PGRST103";
+      e.message = "Requested range not satisfiable";
+      e.details = "An offset of " + std::to_string(offset) + " was requested, but there are only " +
+                  std::to_string(*total) + " rows.";
+      return fail(e);
+    }
+    r.status = (total && offset + rows < *total) || (total && offset > 0) ? 206 : 200;
+    r.headers.emplace_back("Content-Range", content_range(offset, rows, total));
+    r.headers.emplace_back("Content-Location", content_location(req.path, req.raw_query));
+    r.content_type = *object ? kObject : kJson;
+    if (!head && !count_only) r.body = *object ? unwrap_single(body) : body;
+  } else {
+    std::optional<long long> affected_total;
+    if (prefs->count_exact) affected_total = rows;
+    if (req.method == "POST") {
+      r.status = 201;
+      r.headers.emplace_back("Content-Range", "*/" + (affected_total ? std::to_string(rows) : std::string("*")));
+    } else {
+      r.status = representation ? 200 : 204;
+      r.headers.emplace_back("Content-Range", representation ? content_range(0, rows, affected_total)
+                                                             : "*/" + (affected_total ? std::to_string(rows) : std::string("*")));
+    }
+    if (representation) {
+      r.content_type = *object ? kObject : kJson;
+      r.body = *object ? unwrap_single(body) : body;
+    }
+  }
+  add_cors(r);
+  return r;
+}
+
+}  // namespace morel

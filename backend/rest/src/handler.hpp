@@ -1,0 +1,65 @@
+// The request handler, read as its stages: parse -> plan against the schema -> build SQL ->
+// run in one transaction -> render. Independent of the HTTP library.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db.hpp"
+#include "errors.hpp"
+#include "schema.hpp"
+
+namespace morel {
+
+struct HttpRequest {
+  std::string method;
+  std::string path;       // still percent-encoded
+  std::string raw_query;  // without the "?"
+  // Every value of a header, case-insensitively.
+  std::function<std::vector<std::string>(const std::string&)> header;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string content_type;  // empty: no body type
+};
+
+struct Settings {
+  std::string jwt_secret;
+  long long max_rows = 1000;  // Supabase's "Max rows"; 0 means no cap
+  std::size_t max_body = 1 << 20;
+  std::optional<std::string> public_dir;
+};
+
+class RestHandler {
+ public:
+  RestHandler(Settings settings, Pool& pool) : settings_(std::move(settings)), pool_(pool) {}
+  HttpResponse handle(const HttpRequest& req);
+  // Loads the schema cache now; false when the database cannot be read yet.
+  bool warm_up();
+
+ private:
+  HttpResponse handle_rest(const HttpRequest& req, const std::string& table);
+  std::shared_ptr<const Schema> schema(std::optional<ApiError>& error);
+
+  Settings settings_;
+  Pool& pool_;
+  std::mutex schema_mu_;
+  std::shared_ptr<const Schema> schema_;
+};
+
+// An error answer with PostgREST's headers; HEAD answers carry no body.
+HttpResponse render_error(const ApiError& e, bool head);
+// Headers every answer carries so that browsers may read it from any origin.
+void add_cors(HttpResponse& r);
+HttpResponse preflight(const HttpRequest& req);
+
+}  // namespace morel

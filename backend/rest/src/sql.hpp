@@ -1,0 +1,49 @@
+// Stage 3: from a checked plan to SQL text with $n parameters. Pure: no connection, no I/O.
+// Identifiers are quoted in exactly one function; every request value is a bound parameter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query.hpp"
+#include "result.hpp"
+#include "schema.hpp"
+
+namespace morel {
+
+struct Statement {
+  std::string sql;
+  std::vector<std::string> params;  // text parameters; the server infers their types
+};
+
+std::string quote_ident(const std::string& name);
+// A PostgreSQL array literal whose elements are all quoted, for `= ANY ($n)`.
+std::string array_literal(const std::vector<std::string>& values);
+
+// Checks every name against the table and expands `*`: the columns to return, in order.
+Result<std::vector<std::string>> resolve_select(const Table& table,
+                                                const std::optional<std::vector<std::string>>& select);
+std::optional<ApiError> check_filters_and_order(const Table& table, const std::vector<Filter>& filters,
+                                                const std::vector<OrderTerm>& order);
+
+// A read: one row with (total or NULL, rows in page, JSON array text).
+// `with_total` adds an exact count over the whole filtered set.
+Statement build_read(const Table& table, const std::vector<std::string>& select,
+                     const std::vector<Filter>& filters, const std::vector<OrderTerm>& order,
+                     std::optional<long long> limit, std::optional<long long> offset, bool with_total);
+// The exact count alone: one row, one column.
+Statement build_count(const Table& table, const std::vector<Filter>& filters);
+
+// Mutations. With `returning`, one row (NULL, rows affected, JSON array text of the rows
+// restricted to `returning`); without, a plain statement whose affected-row count is read.
+Statement build_insert(const Table& table, const std::vector<std::string>& columns,
+                       const std::string& json_array,
+                       const std::optional<std::vector<std::string>>& returning);
+Statement build_update(const Table& table, const std::vector<std::string>& columns,
+                       const std::string& json_object, const std::vector<Filter>& filters,
+                       const std::optional<std::vector<std::string>>& returning);
+Statement build_delete(const Table& table, const std::vector<Filter>& filters,
+                       const std::optional<std::vector<std::string>>& returning);
+
+}  // namespace morel
