@@ -65,6 +65,14 @@ void tuneContext(WebKitWebContext* context) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
+// Accelerated compositing makes each web process set up OpenGL. Without a GPU that is Mesa's
+// software rasteriser, which compiles its shaders at start and measured about 110 MiB more
+// PSS for the interface alone with no visible gain for a mostly static page. Revisit when
+// hardware GL can be assumed, or when the interface starts animating heavily.
+void renderWithoutGL(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 struct Child {
   std::string label;
   GtkWidget* view = nullptr;  // owned by the GtkFixed
@@ -121,6 +129,7 @@ class GtkShell final : public Shell {
     child->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child->view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    renderWithoutGL(settings);
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(onChildPolicy), child.get());
     g_signal_connect(child->view, "create", G_CALLBACK(onChildCreate), child.get());
     g_signal_connect(child->view, "load-changed", G_CALLBACK(onChildLoad), child.get());
@@ -244,6 +253,7 @@ class GtkShell final : public Shell {
     ObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings.get(), options_.automation);
+    renderWithoutGL(settings.get());
 
     mainView_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
                                         "user-content-manager", content.get(), "settings", settings.get(),
