@@ -4,7 +4,13 @@ import type { HeatmapSnapshot } from "./grid";
 import type { ClickHotspot } from "./insights";
 import { layerShowsClicks, type HeatmapLayer } from "./painter";
 import { ScrollDepthGauge } from "./ScrollDepthGauge";
-import { DiscStamps, paintSurface, surfacePixelSize, surfaceScale, type StampContext } from "./surface";
+import {
+  DiscStamps,
+  paintSurface,
+  surfacePixelSize,
+  surfaceScale,
+  type StampContext,
+} from "./surface";
 import "../design/heatmap.css";
 
 export interface HeatmapOverlayLayerProps {

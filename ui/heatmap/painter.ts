@@ -114,7 +114,6 @@ export function planDiscs({ grid, cols, rows, contentWidth, contentHeight }: Gri
 /** The part of a 2D context the painters use; a recording stand-in fits in tests. */
 export interface PaintContext {
   fillStyle: string | CanvasGradient | CanvasPattern;
-  globalAlpha: number;
   fillRect(x: number, y: number, w: number, h: number): void;
   createRadialGradient(x0: number, y0: number, r0: number, x1: number, y1: number, r1: number): CanvasGradient;
   beginPath(): void;

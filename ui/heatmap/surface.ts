@@ -3,13 +3,15 @@
 // Drawing one radial gradient per cell at device resolution costs far more than a frame on
 // a long page at ratio 2 (thousands of gradient setups, hundreds of millions of blended
 // pixels). Two facts make a cheaper route exact enough to be invisible:
-//  - a disc fades linearly from its colour to the same colour at alpha 0, so it equals a
-//    pre-rendered opaque-to-clear disc of that colour stamped with globalAlpha = its alpha
-//    and scaled to its radius; the attention ramp has one colour and the click ramp at
-//    most 51, so a handful of cached stamps serve every repaint;
+//  - a disc is the same gradient whatever its size, so a pre-rendered disc of its colour
+//    stretched to its radius stands in for it. Stamps are cached per colour with the alpha
+//    quantised to the 1/255 steps the pixels hold anyway: the attention ramp needs about
+//    60 of them and the click ramp about 100. (Baking the alpha in matters: stamping an
+//    opaque disc with globalAlpha loses up to a level per stamp, always downwards, and
+//    dozens of overlapping discs add that up to a visible shift.)
 //  - every shape is soft (the gradients span 50–90 page pixels and the tint is 4 % alpha),
-//    so the surface can hold far fewer pixels than the display and let the browser's
-//    bilinear scaling fill in, with colour differences of a few levels out of 255.
+//    so the surface can hold fewer pixels than the display and let the browser's bilinear
+//    scaling fill in, at a difference of a few levels out of 255.
 import type { HeatmapSnapshot } from "./grid";
 import {
   COLD_TINT,
@@ -21,10 +23,15 @@ import {
   planTint,
   type ColorRamp,
   type HeatmapLayer,
+  type Rgba,
 } from "./painter";
 
-/** Display pixels per surface pixel; chosen by the picture comparison in bench/heatmap.mjs. */
-export const DEVICE_PIXELS_PER_SURFACE_PIXEL = 8;
+/**
+ * Surface pixels per page pixel (never more than the display has); chosen by the picture
+ * comparison in bench/heatmap.mjs: coarser surfaces blunt the discs' peaks visibly.
+ */
+export const SURFACE_PIXELS_PER_PAGE_PIXEL = 0.5;
+
 const STAMP_RADIUS = 64;
 
 export interface SurfaceScene {
@@ -36,7 +43,6 @@ export interface SurfaceScene {
 /** What the stamps need of a 2D context. */
 export interface StampContext {
   fillStyle: string | CanvasGradient | CanvasPattern;
-  globalAlpha: number;
   setTransform(a: number, b: number, c: number, d: number, e: number, f: number): void;
   clearRect(x: number, y: number, w: number, h: number): void;
   fillRect(x: number, y: number, w: number, h: number): void;
@@ -53,7 +59,7 @@ export type CanvasFactory = (width: number, height: number) => SizedCanvas;
 
 /** Surface pixels per page pixel for a display with the given device pixel ratio. */
 export function surfaceScale(devicePixelRatio: number): number {
-  return (devicePixelRatio > 0 ? devicePixelRatio : 1) / DEVICE_PIXELS_PER_SURFACE_PIXEL;
+  return Math.min(devicePixelRatio > 0 ? devicePixelRatio : 1, SURFACE_PIXELS_PER_PAGE_PIXEL);
 }
 
 /** Pixel size of the surface for a content box; never 0, since a 0-sized canvas has no context in some engines. */
@@ -61,13 +67,20 @@ export function surfacePixelSize(width: number, height: number, scale: number): 
   return { width: Math.max(1, Math.ceil(width * scale)), height: Math.max(1, Math.ceil(height * scale)) };
 }
 
-/** Opaque-to-clear disc stamps, one per colour, kept for the life of the page. */
+/** Alpha in the 1/255 steps of an 8-bit pixel. */
+export function quantiseAlpha(alpha: number): number {
+  return Math.round(alpha * 255) / 255;
+}
+
+/** Disc stamps, one per colour (alpha quantised), kept for the life of the page. */
 export class DiscStamps {
   private readonly cache = new Map<string, SizedCanvas>();
   constructor(private readonly makeCanvas: CanvasFactory) {}
 
-  get(r: number, g: number, b: number): SizedCanvas | null {
-    const key = `${r},${g},${b}`;
+  get(color: Rgba): SizedCanvas | null {
+    const { r, g, b } = color;
+    const a = quantiseAlpha(color.a);
+    const key = `${r},${g},${b},${a}`;
     let stamp = this.cache.get(key);
     if (!stamp) {
       const size = STAMP_RADIUS * 2;
@@ -75,7 +88,7 @@ export class DiscStamps {
       const ctx = stamp.getContext("2d");
       if (!ctx) return null;
       const gradient = ctx.createRadialGradient(STAMP_RADIUS, STAMP_RADIUS, 0, STAMP_RADIUS, STAMP_RADIUS, STAMP_RADIUS);
-      gradient.addColorStop(0, `rgba(${r}, ${g}, ${b}, 1)`);
+      gradient.addColorStop(0, `rgba(${r}, ${g}, ${b}, ${a})`);
       gradient.addColorStop(1, `rgba(${r}, ${g}, ${b}, 0)`);
       ctx.fillStyle = gradient;
       ctx.fillRect(0, 0, size, size);
@@ -87,13 +100,10 @@ export class DiscStamps {
 
 function stampGrid(ctx: StampContext, snapshot: HeatmapSnapshot, ramp: ColorRamp, stamps: DiscStamps): void {
   for (const d of planDiscs(snapshot)) {
-    const c = ramp.rgba(d.value)!;
-    const stamp = stamps.get(c.r, c.g, c.b);
+    const stamp = stamps.get(ramp.rgba(d.value)!);
     if (!stamp) return;
-    ctx.globalAlpha = c.a;
     ctx.drawImage(stamp as CanvasImageSource, d.cx - d.radius, d.cy - d.radius, d.radius * 2, d.radius * 2);
   }
-  ctx.globalAlpha = 1;
 }
 
 /**

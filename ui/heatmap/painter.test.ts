@@ -1,0 +1,157 @@
+import { describe, expect, it } from "vitest";
+import { aggregateHeatmap } from "./aggregate";
+import { makeSnapshot, newGrid, type HeatmapSnapshot } from "./grid";
+import { COLD_TINT, attentionColor, clickColor, paintGrid, transparentOf, type PaintContext } from "./painter";
+import { DiscStamps, paintSurface, surfacePixelSize, surfaceScale, type StampContext } from "./surface";
+import { hover, times } from "./testEvents";
+
+/** A 2D context that writes down what is drawn, one readable line per operation. */
+function recorder() {
+  const log: string[] = [];
+  const ctx = {
+    fillStyle: "" as string | CanvasGradient | CanvasPattern,
+    fillRect(x: number, y: number, w: number, h: number) {
+      log.push(`rect ${String(ctx.fillStyle)} ${x.toFixed(2)},${y.toFixed(2)} ${w.toFixed(2)}x${h.toFixed(2)}`);
+    },
+    createRadialGradient(x0: number, y0: number, r0: number, x1: number, y1: number, r1: number) {
+      const stops: string[] = [];
+      const g = { addColorStop: (at: number, color: string) => stops.push(`${at} ${color}`), toString: () => `gradient(${x0.toFixed(2)},${y0.toFixed(2)} ${r0}→${r1.toFixed(2)} [${stops.join(" | ")}])` };
+      expect([x1, y1]).toEqual([x0, y0]);
+      return g as unknown as CanvasGradient;
+    },
+    beginPath() {},
+    arc(x: number, y: number, r: number) {
+      log.push(`disc ${x.toFixed(2)},${y.toFixed(2)} r${r.toFixed(2)} ${String(ctx.fillStyle)}`);
+    },
+    fill() {},
+    setTransform(a: number, _b: number, _c: number, d: number) {
+      log.push(`scale ${a},${d}`);
+    },
+    clearRect(x: number, y: number, w: number, h: number) {
+      log.push(`clear ${x},${y} ${w}x${h}`);
+    },
+    drawImage(image: CanvasImageSource, x: number, y: number, w: number, h: number) {
+      log.push(`stamp ${String(image)} at ${(x + w / 2).toFixed(2)},${(y + h / 2).toFixed(2)} r${(w / 2).toFixed(2)}`);
+    },
+  };
+  return { ctx, log };
+}
+
+const summary = { clicks: 0, movementPoints: 0, longestAttentionArea: "—", scrollDepthPercent: 0 };
+function snapshotWith(cells: Record<number, number>, hasActivity = true, width = 1200, height = 3200): HeatmapSnapshot {
+  const grid = newGrid();
+  for (const [i, v] of Object.entries(cells)) grid[Number(i)] = v;
+  return makeSnapshot(grid, summary, width, height, hasActivity);
+}
+
+describe("attentionColor and clickColor", () => {
+  it.each([
+    ["attention", attentionColor, 0.039, "rgba(0, 0, 0, 0)"],
+    ["attention", attentionColor, Math.fround(0.04), "rgba(0, 0, 0, 0)"],
+    ["attention", attentionColor, 0.045, "rgba(100, 150, 255, 0.122)"],
+    ["attention", attentionColor, 0.45, "rgba(100, 150, 255, 0.32)"],
+    ["attention", attentionColor, 1, "rgba(100, 150, 255, 0.32)"],
+    ["click", clickColor, 0.03, "rgba(0, 0, 0, 0)"],
+    ["click", clickColor, 0.055, "rgba(255, 125, 84, 0.218)"],
+    ["click", clickColor, 0.55, "rgba(255, 170, 120, 0.56)"],
+    ["click", clickColor, 1, "rgba(255, 170, 120, 0.56)"],
+    // t = 0.5 exactly: 145 and 100, no halves; t = 0.45/0.55 gives green 160.909… → 161.
+    ["click", clickColor, 0.275, "rgba(255, 145, 100, 0.37)"],
+    ["click", clickColor, 0.45, "rgba(255, 161, 113, 0.4909090909090909)"],
+  ])("%s(%s) = %s", (_, fn, value, expected) => {
+    expect(fn(value)).toBe(expected);
+  });
+
+  it("fades each colour to itself at alpha 0", () => {
+    expect(transparentOf("rgba(255, 161, 113, 0.49090909090909096)")).toBe("rgba(255, 161, 113, 0)");
+  });
+});
+
+describe("paintGrid", () => {
+  it("tints cold cells, then draws discs of cells from 0.04 up, row by row", () => {
+    // 1200 × 3200: cells 33.33 × 57.14, so radius = 57.14 × (0.9 + v × 0.65).
+    const snap = snapshotWith({ 0: 0.024, 1: 0.025, 2: 0.039, 37: 1, 3: 0.0625 }, true);
+    const { ctx, log } = recorder();
+    paintGrid(ctx as unknown as PaintContext, snap, attentionColor, COLD_TINT);
+    const rects = log.filter((l) => l.startsWith("rect"));
+    // Every cell below 0.025 (2016 − 4 cells) gets a rectangle one pixel larger each way.
+    expect(rects).toHaveLength(2012);
+    expect(rects[0]).toBe(`rect ${COLD_TINT} 0.00,0.00 34.33x58.14`);
+    expect(rects[1]).toBe(`rect ${COLD_TINT} 133.33,0.00 34.33x58.14`); // cells 1–3 are skipped
+    expect(log.filter((l) => l.startsWith("disc"))).toEqual([
+      "disc 116.67,28.57 r53.75 gradient(116.67,28.57 0→53.75 [0 rgba(100, 150, 255, 0.13055555555555556) | 1 rgba(100, 150, 255, 0)])",
+      "disc 50.00,85.71 r88.57 gradient(50.00,85.71 0→88.57 [0 rgba(100, 150, 255, 0.32) | 1 rgba(100, 150, 255, 0)])",
+    ]);
+    expect(log.findIndex((l) => l.startsWith("disc"))).toBe(2012); // tint first
+  });
+
+  it("skips the tint without activity or without a tint colour", () => {
+    for (const [hasActivity, tint] of [[false, COLD_TINT], [true, null]] as const) {
+      const { ctx, log } = recorder();
+      paintGrid(ctx as unknown as PaintContext, snapshotWith({}, hasActivity), attentionColor, tint);
+      expect(log).toEqual([]);
+    }
+  });
+
+  it("does not draw a single hover's cell, which holds just under 0.04", () => {
+    const { attentionSnapshot } = aggregateHeatmap([hover(0.5, 0.5)]);
+    const { ctx, log } = recorder();
+    paintGrid(ctx as unknown as PaintContext, attentionSnapshot, attentionColor, null);
+    expect(log).toEqual([]);
+    const two = aggregateHeatmap(times(2, hover(0.5, 0.5))).attentionSnapshot;
+    paintGrid(ctx as unknown as PaintContext, two, attentionColor, null);
+    expect(log).toHaveLength(1);
+  });
+
+  it("uses the content box for cell size, square or not", () => {
+    const { ctx, log } = recorder();
+    paintGrid(ctx as unknown as PaintContext, snapshotWith({ 2015: 0.55 }, true, 360, 560), clickColor, null);
+    expect(log[0]).toMatch(/^disc 355\.00,555\.00 r12\.58 /);
+  });
+});
+
+describe("paintSurface", () => {
+  const stamps = () =>
+    new DiscStamps(() => ({
+      width: 0,
+      height: 0,
+      getContext: () => null,
+    }));
+  const named = () => {
+    // Stamps that name their colour, so the log shows which one each disc used.
+    const s = stamps();
+    s.get = ({ r, g, b, a }) => ({ toString: () => `${r},${g},${b},${a.toFixed(4)}` }) as never;
+    return s;
+  };
+  const scene = (layer: "both" | "attention" | "clicks") => ({
+    attentionSnapshot: snapshotWith({ 0: 0.45, 1: 0.02 }),
+    clickSnapshot: snapshotWith({ 0: 0.55 }),
+    layer,
+  });
+
+  it.each([
+    ["both", ["tint", "stamp 100,150,255,0.3200", "stamp 255,170,120,0.5600"]],
+    ["attention", ["stamp 100,150,255,0.3200"]],
+    ["clicks", ["stamp 255,170,120,0.5600"]],
+  ] as const)("layer %s draws %j after clearing the content box", (layer, expected) => {
+    const { ctx, log } = recorder();
+    paintSurface(ctx as unknown as StampContext, scene(layer), 0.5, named());
+    expect(log.slice(0, 2)).toEqual(["scale 0.5,0.5", "clear 0,0 1200x3200"]);
+    const kinds = log.slice(2).map((l) => (l.startsWith("rect") ? "tint" : l.split(" at")[0]));
+    expect([...new Set(kinds)]).toEqual(expected);
+  });
+
+  it("stamps each disc where paintGrid puts it, with the ramp's alpha", () => {
+    const { ctx, log } = recorder();
+    paintSurface(ctx as unknown as StampContext, scene("clicks"), 1, named());
+    expect(log.slice(2)).toEqual(["stamp 255,170,120,0.5600 at 16.67,28.57 r88.57"]);
+  });
+
+  it("sizes the surface below the display's resolution, never to 0", () => {
+    expect(surfaceScale(2)).toBe(0.5);
+    expect(surfaceScale(0.25)).toBe(0.25);
+    expect(surfaceScale(0)).toBe(0.5);
+    expect(surfacePixelSize(1200, 3200, 0.5)).toEqual({ width: 600, height: 1600 });
+    expect(surfacePixelSize(0, 0, 0.5)).toEqual({ width: 1, height: 1 });
+  });
+});
