@@ -1,6 +1,3 @@
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { chromium, type Browser } from "playwright-core";
 
 // Debian's Chromium, never a downloaded browser. The flags keep it off the network
@@ -22,17 +19,17 @@ export interface ChromiumHandle {
 }
 
 export async function launchChromium(extraArgs: string[] = []): Promise<ChromiumHandle> {
-  const profile = mkdtempSync(join(tmpdir(), "morel-chromium-"));
+  // Playwright gives every launch a fresh temporary profile of its own and removes it on
+  // close; it refuses a --user-data-dir flag.
   const browser = await chromium.launch({
     executablePath: process.env.MOREL_CHROMIUM ?? "/usr/bin/chromium",
-    args: [...FLAGS, `--user-data-dir=${profile}`, ...extraArgs],
+    args: [...FLAGS, ...extraArgs],
     headless: true,
   });
   return {
     browser,
     async close() {
       await browser.close().catch(() => {});
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }
