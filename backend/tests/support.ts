@@ -75,12 +75,13 @@ export async function addEvents(
   );
 }
 
-/** Row counts of both tables: the "database unchanged" check. */
+/** The whole content of both tables, as one text: the "database unchanged" check. */
 export async function snapshot(backend: BackendHandle): Promise<string> {
   const rows = await backend.sql<{ s: string }>(
-    `select (select count(*) from public.sites)::text || '/' ||
-            (select count(*) from public.events)::text || '/' ||
-            coalesce((select string_agg(name || ':' || domain, ',' order by id) from public.sites), '') as s`,
+    `select coalesce((select string_agg(id::text || ':' || name || ':' || domain, ',' order by id) from public.sites), '') ||
+            ' | ' ||
+            coalesce((select string_agg(concat_ws(':', id, site_id, type, source, x, y, scroll_depth, page_url, "timestamp"), ',' order by id)
+                      from public.events), '') as s`,
   );
   return rows[0].s;
 }
