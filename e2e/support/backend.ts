@@ -25,6 +25,8 @@ export interface BackendHandle {
   jwtSecret: string;
   /** Runs SQL as the superuser (fixtures and checks). */
   sql<T = Record<string, unknown>>(text: string, params?: unknown[]): Promise<T[]>;
+  /** What morel-rest has written to its log so far (one line per request). */
+  restLog(): string;
   /** Stops morel-rest only (to test a vanished backend); `stop` still cleans up. */
   stopRest(): Promise<void>;
   stop(): Promise<void>;
@@ -149,6 +151,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       MOREL_JWT_SECRET: keys.MOREL_JWT_SECRET,
     }, args);
     rest = started.child;
+    const restLog = started.log;
 
     return {
       url: started.url,
@@ -160,6 +163,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         const res = await pool.query(text, params);
         return res.rows as T[];
       },
+      restLog,
       async stopRest() {
         if (rest && rest.exitCode === null && rest.signalCode === null) {
           const exited = new Promise((ok) => rest!.once("exit", ok));
