@@ -2,5 +2,12 @@
 export { aggregateHeatmap } from "../ui/heatmap/aggregate";
 export { makeSnapshot, GRID_CELLS } from "../ui/heatmap/grid";
 export { paintGrid, attentionColor, clickColor, COLD_TINT } from "../ui/heatmap/painter";
-export { DiscStamps, paintSurface, surfacePixelSize, surfaceScale } from "../ui/heatmap/surface";
+export {
+  DISC_SURFACE_SCALE,
+  TINT_SURFACE_SCALE,
+  paintDiscSurface,
+  paintTintSurface,
+  surfacePixelSize,
+  surfaceScale,
+} from "../ui/heatmap/surface";
 export { buildOverlayPayload, buildRenderCall } from "../ui/heatmap/overlayPayload";

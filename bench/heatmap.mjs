@@ -129,10 +129,9 @@ function pageSetup() {
       layer: "both",
     };
   }
-  const stamps = new E.DiscStamps((w, h) => Object.assign(document.createElement("canvas"), { width: w, height: h }));
   const naive = document.getElementById("naive");
-  const fast = document.getElementById("fast");
-  for (const c of [naive, fast]) Object.assign(c.style, { width: "1200px", height: "3200px" });
+  const fast = [document.getElementById("fast-tint"), document.getElementById("fast-discs")];
+  for (const c of [naive, ...fast]) Object.assign(c.style, { width: "1200px", height: "3200px" });
 
   function drawNaive(s) {
     const dpr = window.devicePixelRatio || 1;
@@ -146,14 +145,21 @@ function pageSetup() {
     E.paintGrid(ctx, s.clickSnapshot, E.clickColor, null);
     ctx.getImageData(0, 0, 1, 1); // the canvas rasterises lazily: make the work happen now
   }
+  // What HeatmapOverlayLayer does on a redraw: size and paint both surfaces.
   function drawFast(s) {
-    const scale = E.surfaceScale(window.devicePixelRatio || 1);
-    const size = E.surfacePixelSize(s.attentionSnapshot.contentWidth, s.attentionSnapshot.contentHeight, scale);
-    fast.width = size.width;
-    fast.height = size.height;
-    const ctx = fast.getContext("2d");
-    E.paintSurface(ctx, s, scale, stamps);
-    ctx.getImageData(0, 0, 1, 1);
+    const surfaces = [
+      [fast[0], E.TINT_SURFACE_SCALE, E.paintTintSurface],
+      [fast[1], E.DISC_SURFACE_SCALE, E.paintDiscSurface],
+    ];
+    for (const [canvas, finest, paint] of surfaces) {
+      const scale = E.surfaceScale(window.devicePixelRatio || 1, finest);
+      const size = E.surfacePixelSize(s.attentionSnapshot.contentWidth, s.attentionSnapshot.contentHeight, scale);
+      canvas.width = size.width;
+      canvas.height = size.height;
+      const ctx = canvas.getContext("2d");
+      paint(ctx, s, scale);
+      ctx.getImageData(0, 0, 1, 1);
+    }
   }
   function time(fn, s, n) {
     const samples = [];
@@ -172,7 +178,7 @@ function pageSetup() {
     show(which, background) {
       document.body.style.background = background;
       naive.style.display = which === "naive" ? "block" : "none";
-      fast.style.display = which === "fast" ? "block" : "none";
+      for (const c of fast) c.style.display = which === "fast" ? "block" : "none";
     },
     async compare(a, b) {
       const load = async (b64) => {
@@ -210,7 +216,8 @@ async function benchRepaint(script) {
       const page = await browser.newPage({ viewport: { width: 1200, height: 3200 }, deviceScaleFactor: dpr });
       await page.setContent(
         `<!doctype html><body style="margin:0"><canvas id="naive" style="position:absolute;left:0;top:0"></canvas>` +
-          `<canvas id="fast" style="position:absolute;left:0;top:0"></canvas></body>`,
+          `<canvas id="fast-tint" style="position:absolute;left:0;top:0"></canvas>` +
+          `<canvas id="fast-discs" style="position:absolute;left:0;top:0"></canvas></body>`,
       );
       await page.addScriptTag({ content: script });
       await page.evaluate(pageSetup);

@@ -5,11 +5,14 @@ import type { ClickHotspot } from "./insights";
 import { layerShowsClicks, type HeatmapLayer } from "./painter";
 import { ScrollDepthGauge } from "./ScrollDepthGauge";
 import {
-  DiscStamps,
-  paintSurface,
+  DISC_SURFACE_SCALE,
+  TINT_SURFACE_SCALE,
+  paintDiscSurface,
+  paintTintSurface,
   surfacePixelSize,
   surfaceScale,
-  type StampContext,
+  type SurfaceContext,
+  type SurfaceScene,
 } from "./surface";
 import "../design/heatmap.css";
 
@@ -22,36 +25,31 @@ export interface HeatmapOverlayLayerProps {
   hasSnapshot: boolean;
 }
 
-// Disc stamps outlive any one layer: their colours never change.
-let stamps: DiscStamps | null = null;
-function discStamps(): DiscStamps {
-  stamps ??= new DiscStamps((width, height) => {
-    const canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
-    return canvas;
-  });
-  return stamps;
+type Painter = (ctx: SurfaceContext, scene: SurfaceScene, scale: number) => void;
+
+function redraw(canvas: HTMLCanvasElement | null, scene: SurfaceScene, finest: number, paint: Painter): void {
+  if (!canvas) return;
+  // The ratio is read at every redraw: the window may have moved to another display.
+  const scale = surfaceScale(window.devicePixelRatio || 1, finest);
+  const size = surfacePixelSize(scene.attentionSnapshot.contentWidth, scene.attentionSnapshot.contentHeight, scale);
+  canvas.width = size.width;
+  canvas.height = size.height;
+  const ctx = canvas.getContext("2d");
+  if (ctx) paint(ctx, scene, scale);
 }
 
 export function HeatmapOverlayLayer(props: HeatmapOverlayLayerProps) {
   const { attentionSnapshot, clickSnapshot, clickHotspots, scrollDepthPercent, layer, hasSnapshot } = props;
-  const canvasRef = useRef<HTMLCanvasElement>(null);
-  const width = attentionSnapshot.contentWidth;
-  const height = attentionSnapshot.contentHeight;
+  const tintRef = useRef<HTMLCanvasElement>(null);
+  const discRef = useRef<HTMLCanvasElement>(null);
+  const size = { width: `${attentionSnapshot.contentWidth}px`, height: `${attentionSnapshot.contentHeight}px` };
 
-  // Only the snapshots and the layer repaint the surface; marker hover, scrolling and the
+  // Only the snapshots and the layer repaint the surfaces; marker hover, scrolling and the
   // gauge never do.
   useLayoutEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    const scale = surfaceScale(window.devicePixelRatio || 1);
-    const size = surfacePixelSize(attentionSnapshot.contentWidth, attentionSnapshot.contentHeight, scale);
-    canvas.width = size.width;
-    canvas.height = size.height;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return;
-    paintSurface(ctx as StampContext, { attentionSnapshot, clickSnapshot, layer }, scale, discStamps());
+    const scene = { attentionSnapshot, clickSnapshot, layer };
+    redraw(tintRef.current, scene, TINT_SURFACE_SCALE, paintTintSurface);
+    redraw(discRef.current, scene, DISC_SURFACE_SCALE, paintDiscSurface);
   }, [attentionSnapshot, clickSnapshot, layer]);
 
   const markersVisible = layerShowsClicks(layer) && clickHotspots.length > 0;
@@ -60,7 +58,8 @@ export function HeatmapOverlayLayer(props: HeatmapOverlayLayerProps) {
       className={hasSnapshot ? "heatmap-layer heatmap-layer-on-snapshot" : "heatmap-layer"}
       aria-hidden={markersVisible ? undefined : true}
     >
-      <canvas ref={canvasRef} className="heatmap-canvas" style={{ width: `${width}px`, height: `${height}px` }} />
+      <canvas ref={tintRef} className="heatmap-canvas heatmap-canvas-tint" style={size} />
+      <canvas ref={discRef} className="heatmap-canvas heatmap-canvas-discs" style={size} />
       <ClickMarkers hotspots={clickHotspots} visible={markersVisible} />
       <ScrollDepthGauge percent={scrollDepthPercent} />
     </div>

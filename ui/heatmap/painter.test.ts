@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { aggregateHeatmap } from "./aggregate";
 import { makeSnapshot, newGrid, type HeatmapSnapshot } from "./grid";
 import { COLD_TINT, attentionColor, clickColor, paintGrid, transparentOf, type PaintContext } from "./painter";
-import { DiscStamps, paintSurface, surfacePixelSize, surfaceScale, type StampContext } from "./surface";
+import { paintDiscSurface, paintTintSurface, surfacePixelSize, surfaceScale, type SurfaceContext } from "./surface";
 import { hover, times } from "./testEvents";
 
 /** A 2D context that writes down what is drawn, one readable line per operation. */
@@ -29,9 +29,6 @@ function recorder() {
     },
     clearRect(x: number, y: number, w: number, h: number) {
       log.push(`clear ${x},${y} ${w}x${h}`);
-    },
-    drawImage(image: CanvasImageSource, x: number, y: number, w: number, h: number) {
-      log.push(`stamp ${String(image)} at ${(x + w / 2).toFixed(2)},${(y + h / 2).toFixed(2)} r${(w / 2).toFixed(2)}`);
     },
   };
   return { ctx, log };
@@ -110,47 +107,43 @@ describe("paintGrid", () => {
   });
 });
 
-describe("paintSurface", () => {
-  const stamps = () =>
-    new DiscStamps(() => ({
-      width: 0,
-      height: 0,
-      getContext: () => null,
-    }));
-  const named = () => {
-    // Stamps that name their colour, so the log shows which one each disc used.
-    const s = stamps();
-    s.get = ({ r, g, b, a }) => ({ toString: () => `${r},${g},${b},${a.toFixed(4)}` }) as never;
-    return s;
-  };
-  const scene = (layer: "both" | "attention" | "clicks") => ({
-    attentionSnapshot: snapshotWith({ 0: 0.45, 1: 0.02 }),
-    clickSnapshot: snapshotWith({ 0: 0.55 }),
+describe("layer surfaces", () => {
+  const scene = (layer: "both" | "attention" | "clicks", hasActivity = true) => ({
+    attentionSnapshot: snapshotWith({ 0: 0.45, 1: 0.02, 2: 0.03 }, hasActivity),
+    clickSnapshot: snapshotWith({ 0: 0.55 }, hasActivity),
     layer,
   });
+  const kinds = (log: string[]) => [...new Set(log.slice(2).map((l) => (l.startsWith("rect") ? "tint" : l.includes("(255,") ? "click disc" : "attention disc")))];
 
   it.each([
-    ["both", ["tint", "stamp 100,150,255,0.3200", "stamp 255,170,120,0.5600"]],
-    ["attention", ["stamp 100,150,255,0.3200"]],
-    ["clicks", ["stamp 255,170,120,0.5600"]],
-  ] as const)("layer %s draws %j after clearing the content box", (layer, expected) => {
-    const { ctx, log } = recorder();
-    paintSurface(ctx as unknown as StampContext, scene(layer), 0.5, named());
-    expect(log.slice(0, 2)).toEqual(["scale 0.5,0.5", "clear 0,0 1200x3200"]);
-    const kinds = log.slice(2).map((l) => (l.startsWith("rect") ? "tint" : l.split(" at")[0]));
-    expect([...new Set(kinds)]).toEqual(expected);
+    ["both", ["tint"], ["attention disc", "click disc"]],
+    ["attention", [], ["attention disc"]],
+    ["clicks", [], ["click disc"]],
+  ] as const)("layer %s: tint surface %j, disc surface %j, each cleared first", (layer, tint, discs) => {
+    const t = recorder();
+    paintTintSurface(t.ctx as unknown as SurfaceContext, scene(layer), 1);
+    expect(t.log.slice(0, 2)).toEqual(["scale 1,1", "clear 0,0 1200x3200"]);
+    expect(kinds(t.log)).toEqual(tint);
+    const d = recorder();
+    paintDiscSurface(d.ctx as unknown as SurfaceContext, scene(layer), 0.5);
+    expect(d.log.slice(0, 2)).toEqual(["scale 0.5,0.5", "clear 0,0 1200x3200"]);
+    expect(kinds(d.log)).toEqual(discs);
   });
 
-  it("stamps each disc where paintGrid puts it, with the ramp's alpha", () => {
-    const { ctx, log } = recorder();
-    paintSurface(ctx as unknown as StampContext, scene("clicks"), 1, named());
-    expect(log.slice(2)).toEqual(["stamp 255,170,120,0.5600 at 16.67,28.57 r88.57"]);
+  it("tints every cell below 0.025 and nothing without activity", () => {
+    const t = recorder();
+    paintTintSurface(t.ctx as unknown as SurfaceContext, scene("both"), 1);
+    expect(t.log.slice(2)).toHaveLength(2016 - 2);
+    expect(t.log.slice(2, 4)).toEqual([`rect ${COLD_TINT} 33.33,0.00 34.33x58.14`, `rect ${COLD_TINT} 100.00,0.00 34.33x58.14`]);
+    const none = recorder();
+    paintTintSurface(none.ctx as unknown as SurfaceContext, scene("both", false), 1);
+    expect(none.log.slice(2)).toEqual([]);
   });
 
-  it("sizes the surface below the display's resolution, never to 0", () => {
-    expect(surfaceScale(2)).toBe(0.5);
-    expect(surfaceScale(0.25)).toBe(0.25);
-    expect(surfaceScale(0)).toBe(0.5);
+  it("never makes a surface finer than the display, nor empty", () => {
+    expect(surfaceScale(2, 0.5)).toBe(0.5);
+    expect(surfaceScale(0.25, 1)).toBe(0.25);
+    expect(surfaceScale(0, 1)).toBe(1);
     expect(surfacePixelSize(1200, 3200, 0.5)).toEqual({ width: 600, height: 1600 });
     expect(surfacePixelSize(0, 0, 0.5)).toEqual({ width: 1, height: 1 });
   });
