@@ -21,7 +21,9 @@ const OVERLAY_SCRIPT_BODY = String.raw`
 
   var root = el("div", "morel-heatmap-root",
     "position:absolute;left:0;top:0;width:100%;pointer-events:none;z-index:" + TOP + ";");
-  var canvas = el("canvas", "morel-heatmap-canvas");
+  // A block, not inline: an inline canvas leaves a descender gap below it that makes the
+  // page taller than the root, and every resize would then grow the page a little more.
+  var canvas = el("canvas", "morel-heatmap-canvas", "display:block;");
   var hotspots = el("div", "morel-heatmap-hotspots", "position:absolute;left:0;top:0;right:0;bottom:0;pointer-events:none;");
   var depth = el("div", "morel-heatmap-depth",
     "position:fixed;top:16px;right:12px;z-index:" + TOP + ";pointer-events:none;display:flex;flex-direction:column;align-items:center;gap:4px;");
