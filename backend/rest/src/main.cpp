@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
   handler.warm_up();  // a database that is not up yet is retried on the first request
 
   httplib::Server svr;
+  // Headers and body go out in separate writes; without this, delayed ACKs cost 40 ms each.
+  svr.set_tcp_nodelay(true);
   svr.set_keep_alive_max_count(100000);
   svr.set_keep_alive_timeout(5);
   svr.set_payload_max_length(settings.max_body);
