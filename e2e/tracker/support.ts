@@ -177,7 +177,11 @@ export interface TrackerHarness {
   serve(path: string, html: string): string;
   /** The usual attributes: live key, ingest URL and key. */
   attributes(overrides?: Record<string, string | null>): Record<string, string | null>;
-  open(path: string, options?: { clock?: boolean }): Promise<OpenPage>;
+  /**
+   * Opens `path` on the page server (or an absolute URL) in a fresh browser context.
+   * `ingestUrl` is where this page's tracker posts (the stand-in ingest endpoint by default).
+   */
+  open(path: string, options?: { clock?: boolean; ingestUrl?: string }): Promise<OpenPage>;
   close(): Promise<void>;
 }
 
@@ -239,7 +243,7 @@ export async function startHarness(): Promise<TrackerHarness> {
       "data-api-key": API_KEY,
       ...overrides,
     }),
-    async open(path, { clock = true } = {}) {
+    async open(path, { clock = true, ingestUrl = ingest.url } = {}) {
       const context = await chromium.browser.newContext({ viewport: VIEWPORT });
       contexts.push(context);
       const pg = await context.newPage();
@@ -249,7 +253,7 @@ export async function startHarness(): Promise<TrackerHarness> {
       pg.on("console", (message) => messages.push(message));
       let ended = 0;
       const isIngestPost = (request: Request) =>
-        request.method() === "POST" && request.url().startsWith(ingest.url + "/rest/v1/events");
+        request.method() === "POST" && request.url().startsWith(ingestUrl + "/rest/v1/events");
       pg.on("requestfinished", (request) => isIngestPost(request) && ended++);
       pg.on("requestfailed", (request) => isIngestPost(request) && ended++);
       if (clock) {
@@ -258,7 +262,7 @@ export async function startHarness(): Promise<TrackerHarness> {
         await pg.clock.install({ time: T0 - 1000 });
         await pg.clock.pauseAt(T0);
       }
-      await pg.goto(site.url + path);
+      await pg.goto(/^https?:/.test(path) ? path : site.url + path);
       return {
         context,
         page: pg,
