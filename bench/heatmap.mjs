@@ -136,8 +136,8 @@ function pageSetup() {
   function drawNaive(s) {
     const dpr = window.devicePixelRatio || 1;
     const W = s.attentionSnapshot.contentWidth, H = s.attentionSnapshot.contentHeight;
-    naive.width = Math.floor(W * dpr);
-    naive.height = Math.floor(H * dpr);
+    if (naive.width !== Math.floor(W * dpr)) naive.width = Math.floor(W * dpr);
+    if (naive.height !== Math.floor(H * dpr)) naive.height = Math.floor(H * dpr);
     const ctx = naive.getContext("2d");
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.clearRect(0, 0, W, H);
@@ -154,8 +154,8 @@ function pageSetup() {
     for (const [canvas, finest, paint] of surfaces) {
       const scale = E.surfaceScale(window.devicePixelRatio || 1, finest);
       const size = E.surfacePixelSize(s.attentionSnapshot.contentWidth, s.attentionSnapshot.contentHeight, scale);
-      canvas.width = size.width;
-      canvas.height = size.height;
+      if (canvas.width !== size.width) canvas.width = size.width;
+      if (canvas.height !== size.height) canvas.height = size.height;
       const ctx = canvas.getContext("2d");
       paint(ctx, s, scale);
       ctx.getImageData(0, 0, 1, 1);

@@ -32,8 +32,9 @@ function redraw(canvas: HTMLCanvasElement | null, scene: SurfaceScene, finest: n
   // The ratio is read at every redraw: the window may have moved to another display.
   const scale = surfaceScale(window.devicePixelRatio || 1, finest);
   const size = surfacePixelSize(scene.attentionSnapshot.contentWidth, scene.attentionSnapshot.contentHeight, scale);
-  canvas.width = size.width;
-  canvas.height = size.height;
+  // Re-sizing reallocates the pixels; an unchanged size only needs the clear of the paint.
+  if (canvas.width !== size.width) canvas.width = size.width;
+  if (canvas.height !== size.height) canvas.height = size.height;
   const ctx = canvas.getContext("2d");
   if (ctx) paint(ctx, scene, scale);
 }
