@@ -258,7 +258,10 @@ int main() {
            timestamptz '2026-01-01 00:00:00+00' + make_interval(secs => g)
     from generate_series(1, 800000) g join others o on o.n = g % 99)SQL";
   exec(su, spread_sql);
+  // Two passes: the first one, right after the bulk load, leaves much of the visibility map
+  // unset; the app meets a table that autovacuum has long caught up with.
   exec(su, "vacuum analyze public.events");
+  exec(su, "vacuum public.events");
   exec(su, "vacuum analyze public.sites");
   std::fprintf(stderr, "backend_bench: events table holds %s rows\n",
                column(su, "select count(*) from public.events").front().c_str());

@@ -460,7 +460,8 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
     long long t = as_count(pr, 0, 0);
     if (t >= 0) total = t;
     rows = as_count(pr, 0, 1);
-    body = PQgetvalue(pr, 0, 2);
+    body.assign(PQgetvalue(pr, 0, 2), static_cast<std::size_t>(PQgetlength(pr, 0, 2)));
+    res->reset();  // the rows are in `body` now; free libpq's copy before rendering
   } else {
     const char* affected = PQcmdTuples(pr);
     rows = affected && *affected ? std::stoll(affected) : 0;
@@ -493,7 +494,7 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
     r.headers.emplace_back("Content-Range", content_range(offset, rows, total));
     r.headers.emplace_back("Content-Location", content_location(req.path, req.raw_query));
     r.content_type = *object ? kObject : kJson;
-    if (!head && !count_only) r.body = *object ? unwrap_single(body) : body;
+    if (!head && !count_only) r.body = *object ? unwrap_single(body) : std::move(body);
   } else {
     std::optional<long long> affected_total;
     if (prefs->count_exact) affected_total = rows;
@@ -507,7 +508,7 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
     }
     if (representation) {
       r.content_type = *object ? kObject : kJson;
-      r.body = *object ? unwrap_single(body) : body;
+      r.body = *object ? unwrap_single(body) : std::move(body);
     }
   }
   add_cors(r);

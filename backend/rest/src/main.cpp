@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       if (out.body.empty())
         res.set_header("Content-Type", out.content_type);
       else
-        res.set_content(out.body, out.content_type.c_str());
+        res.set_content(std::move(out.body), out.content_type.c_str());
     }
   };
   svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
