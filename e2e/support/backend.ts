@@ -122,8 +122,19 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   };
 
   try {
-    const pgPort = await freePort();
-    await stack("up", "--pg-port", String(pgPort), "--no-rest", "--throwaway");
+    // The free port may be taken by someone else before PostgreSQL binds it: try another.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await stack("up", "--pg-port", String(await freePort()), "--no-rest", "--throwaway");
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
+        await stack("down").catch(() => {});
+        for (const f of ["pg", "pgpass", "db.env", "local.env", ".authenticator.pw"]) {
+          rmSync(join(dir, f), { recursive: true, force: true });
+        }
+      }
+    }
     const keys = readEnvFile(join(dir, "local.env"));
     const db = readEnvFile(join(dir, "db.env"));
     const superPassword = readFileSync(join(dir, "pgpass"), "utf8")
