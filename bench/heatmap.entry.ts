@@ -4,6 +4,7 @@ export { makeSnapshot, GRID_CELLS } from "../ui/heatmap/grid";
 export { paintGrid, attentionColor, clickColor, COLD_TINT } from "../ui/heatmap/painter";
 export {
   DISC_SURFACE_SCALE,
+  DiscGradients,
   TINT_SURFACE_SCALE,
   paintDiscSurface,
   paintTintSurface,

@@ -146,10 +146,15 @@ function pageSetup() {
     ctx.getImageData(0, 0, 1, 1); // the canvas rasterises lazily: make the work happen now
   }
   // What HeatmapOverlayLayer does on a redraw: size and paint both surfaces.
+  let gradients = null;
   function drawFast(s) {
+    const paintDiscs = (ctx, scene, scale) => {
+      gradients ??= new E.DiscGradients(ctx);
+      E.paintDiscSurface(ctx, scene, scale, gradients);
+    };
     const surfaces = [
       [fast[0], E.TINT_SURFACE_SCALE, E.paintTintSurface],
-      [fast[1], E.DISC_SURFACE_SCALE, E.paintDiscSurface],
+      [fast[1], E.DISC_SURFACE_SCALE, paintDiscs],
     ];
     for (const [canvas, finest, paint] of surfaces) {
       const scale = E.surfaceScale(window.devicePixelRatio || 1, finest);

@@ -122,7 +122,8 @@ describe("the overlay layer's surfaces", () => {
       const tint = canvas(W * P.TINT_SURFACE_SCALE, H * P.TINT_SURFACE_SCALE);
       P.paintTintSurface(tint.getContext("2d"), scene, P.TINT_SURFACE_SCALE);
       const discs = canvas(W * P.DISC_SURFACE_SCALE, H * P.DISC_SURFACE_SCALE);
-      P.paintDiscSurface(discs.getContext("2d"), scene, P.DISC_SURFACE_SCALE);
+      const dc = discs.getContext("2d");
+      P.paintDiscSurface(dc, scene, P.DISC_SURFACE_SCALE, new P.DiscGradients(dc));
       const a = onWhite([plain]);
       const b = onWhite([tint, discs]);
       let sum = 0, max = 0, n = 0;

@@ -6,6 +6,7 @@ import { layerShowsClicks, type HeatmapLayer } from "./painter";
 import { ScrollDepthGauge } from "./ScrollDepthGauge";
 import {
   DISC_SURFACE_SCALE,
+  DiscGradients,
   TINT_SURFACE_SCALE,
   paintDiscSurface,
   paintTintSurface,
@@ -26,6 +27,14 @@ export interface HeatmapOverlayLayerProps {
 }
 
 type Painter = (ctx: SurfaceContext, scene: SurfaceScene, scale: number) => void;
+
+// Gradients are made per context and kept with it for the canvas's lifetime.
+const gradientsByContext = new WeakMap<object, DiscGradients>();
+const paintDiscs: Painter = (ctx, scene, scale) => {
+  let gradients = gradientsByContext.get(ctx);
+  if (!gradients) gradientsByContext.set(ctx, (gradients = new DiscGradients(ctx)));
+  paintDiscSurface(ctx, scene, scale, gradients);
+};
 
 function redraw(canvas: HTMLCanvasElement | null, scene: SurfaceScene, finest: number, paint: Painter): void {
   if (!canvas) return;
@@ -50,7 +59,7 @@ export function HeatmapOverlayLayer(props: HeatmapOverlayLayerProps) {
   useLayoutEffect(() => {
     const scene = { attentionSnapshot, clickSnapshot, layer };
     redraw(tintRef.current, scene, TINT_SURFACE_SCALE, paintTintSurface);
-    redraw(discRef.current, scene, DISC_SURFACE_SCALE, paintDiscSurface);
+    redraw(discRef.current, scene, DISC_SURFACE_SCALE, paintDiscs);
   }, [attentionSnapshot, clickSnapshot, layer]);
 
   const markersVisible = layerShowsClicks(layer) && clickHotspots.length > 0;

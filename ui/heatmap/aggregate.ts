@@ -1,12 +1,13 @@
 // Raw events → attention, click and combined grids, with summary, counters, page list and
 // insights. One walk over the events, then a few walks over the 2016 cells.
-import { hasPosition, type HeatmapEvent } from "./events";
+import type { HeatmapEvent } from "./events";
 import {
   DEFAULT_CONTENT_HEIGHT,
   DEFAULT_CONTENT_WIDTH,
   GRID_COLS,
   GRID_ROWS,
-  addToCell,
+  addAtIndex,
+  cellIndex,
   makeSnapshot,
   newGrid,
   strongestCell,
@@ -63,36 +64,38 @@ export function aggregateHeatmap(
   let maxDepth = 0;
   const urls = new Set<string>();
 
-  for (const event of events) {
+  // One cell index per event feeds both of its grids.
+  const add = addAtIndex;
+  for (let i = 0; i < events.length; i++) {
+    const event = events[i];
     urls.add(event.page_url);
     const depth = event.scroll_depth;
     if (depth != null && depth > maxDepth) maxDepth = depth;
-    switch (event.type) {
-      case "click":
-        if (!hasPosition(event)) break;
-        clicks++;
-        addToCell(clickGrid, event.x!, event.y!, WEIGHTS.click.click);
-        addToCell(combined, event.x!, event.y!, WEIGHTS.click.combined);
-        break;
-      case "move":
-        if (!hasPosition(event)) break;
-        moves++;
-        addToCell(attention, event.x!, event.y!, WEIGHTS.move.attention);
-        addToCell(combined, event.x!, event.y!, WEIGHTS.move.combined);
-        break;
-      case "hover":
-        if (!hasPosition(event)) break;
-        hovers++;
-        addToCell(attention, event.x!, event.y!, WEIGHTS.hover.attention);
-        addToCell(combined, event.x!, event.y!, WEIGHTS.hover.combined);
-        break;
-      case "scroll": {
-        scrollEvents++;
-        const d = Math.min((depth ?? 0) / 100, SCROLL_Y_MAX);
-        addToCell(attention, SCROLL_X, d, WEIGHTS.scroll.attention);
-        addToCell(combined, SCROLL_X, d, WEIGHTS.scroll.combined);
-        break;
-      }
+    const type = event.type;
+    if (type === "scroll") {
+      scrollEvents++;
+      const index = cellIndex(SCROLL_X, Math.min((depth ?? 0) / 100, SCROLL_Y_MAX));
+      add(attention, index, WEIGHTS.scroll.attention);
+      add(combined, index, WEIGHTS.scroll.combined);
+      continue;
+    }
+    const { x, y } = event;
+    if (x == null || y == null) continue;
+    if (type === "move") {
+      moves++;
+      const index = cellIndex(x, y);
+      add(attention, index, WEIGHTS.move.attention);
+      add(combined, index, WEIGHTS.move.combined);
+    } else if (type === "hover") {
+      hovers++;
+      const index = cellIndex(x, y);
+      add(attention, index, WEIGHTS.hover.attention);
+      add(combined, index, WEIGHTS.hover.combined);
+    } else if (type === "click") {
+      clicks++;
+      const index = cellIndex(x, y);
+      add(clickGrid, index, WEIGHTS.click.click);
+      add(combined, index, WEIGHTS.click.combined);
     }
   }
 

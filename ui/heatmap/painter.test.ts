@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { aggregateHeatmap } from "./aggregate";
 import { makeSnapshot, newGrid, type HeatmapSnapshot } from "./grid";
 import { COLD_TINT, attentionColor, clickColor, paintGrid, transparentOf, type PaintContext } from "./painter";
-import { paintDiscSurface, paintTintSurface, surfacePixelSize, surfaceScale, type SurfaceContext } from "./surface";
+import { DiscGradients, paintDiscSurface, paintTintSurface, surfacePixelSize, surfaceScale, type SurfaceContext } from "./surface";
 import { hover, times } from "./testEvents";
 
 /** A 2D context that writes down what is drawn, one readable line per operation. */
@@ -24,8 +24,8 @@ function recorder() {
       log.push(`disc ${x.toFixed(2)},${y.toFixed(2)} r${r.toFixed(2)} ${String(ctx.fillStyle)}`);
     },
     fill() {},
-    setTransform(a: number, _b: number, _c: number, d: number) {
-      log.push(`scale ${a},${d}`);
+    setTransform(a: number, _b: number, _c: number, d: number, e: number, f: number) {
+      log.push(e || f ? `place ${e.toFixed(2)},${f.toFixed(2)} r${a.toFixed(2)}` : `scale ${a},${d}`);
     },
     clearRect(x: number, y: number, w: number, h: number) {
       log.push(`clear ${x},${y} ${w}x${h}`);
@@ -113,7 +113,9 @@ describe("layer surfaces", () => {
     clickSnapshot: snapshotWith({ 0: 0.55 }, hasActivity),
     layer,
   });
-  const kinds = (log: string[]) => [...new Set(log.slice(2).map((l) => (l.startsWith("rect") ? "tint" : l.includes("(255,") ? "click disc" : "attention disc")))];
+  const kinds = (log: string[]) => [
+    ...new Set(log.filter((l) => /^(rect|disc)/.test(l)).map((l) => (l.startsWith("rect") ? "tint" : l.includes("(255,") ? "click disc" : "attention disc"))),
+  ];
 
   it.each([
     ["both", ["tint"], ["attention disc", "click disc"]],
@@ -125,9 +127,24 @@ describe("layer surfaces", () => {
     expect(t.log.slice(0, 2)).toEqual(["scale 1,1", "clear 0,0 1200x3200"]);
     expect(kinds(t.log)).toEqual(tint);
     const d = recorder();
-    paintDiscSurface(d.ctx as unknown as SurfaceContext, scene(layer), 0.5);
+    paintDiscSurface(d.ctx as unknown as SurfaceContext, scene(layer), 0.5, new DiscGradients(d.ctx));
     expect(d.log.slice(0, 2)).toEqual(["scale 0.5,0.5", "clear 0,0 1200x3200"]);
     expect(kinds(d.log)).toEqual(discs);
+  });
+
+  it("places each disc by its transform, with one gradient per colour", () => {
+    const d = recorder();
+    const attention = snapshotWith({ 0: 0.45, 1: 0.5, 36: 0.0625 });
+    const gradients = new DiscGradients(d.ctx);
+    const made = vi.spyOn(d.ctx, "createRadialGradient");
+    paintDiscSurface(d.ctx as unknown as SurfaceContext, { attentionSnapshot: attention, clickSnapshot: snapshotWith({}), layer: "attention" }, 0.5, gradients);
+    // Page geometry × 0.5: centres (16.67, 28.57), (50, 28.57), (16.67, 85.71); radius
+    // 57.14 × (0.9 + 0.65 v); cells 0 and 1 share the full-ramp colour.
+    expect(d.log.slice(2).filter((l) => l.startsWith("place"))).toEqual(["place 8.33,14.29 r34.07", "place 25.00,14.29 r35.00", "place 8.33,42.86 r26.88"]);
+    expect(d.log.filter((l) => l.startsWith("disc")).map((l) => l.replace(/ gradient.*/, ""))).toEqual(Array(3).fill("disc 0.00,0.00 r1.00"));
+    expect(made).toHaveBeenCalledTimes(2);
+    expect(made).toHaveBeenCalledWith(0, 0, 0, 0, 0, 1);
+    expect(d.log[3]).toContain("[0 rgba(100, 150, 255, 0.3215686274509804) | 1 rgba(100, 150, 255, 0)]");
   });
 
   it("tints every cell below 0.025 and nothing without activity", () => {

@@ -9,17 +9,24 @@
 //    more, and costs only flat rectangle fills;
 //  - the discs are soft gradients, so a surface with one pixel per two page pixels holds
 //    them within a few levels of 255 after bilinear scaling, at a quarter of the blending.
+// Setting up a gradient (and parsing its two colours) for each of up to 4032 discs costs
+// more than filling most of them. A disc's gradient differs from another's of the same
+// colour only by position and size, so each colour's gradient is made once, around the
+// origin with radius 1, and the disc's transform places and sizes it: the same shader, so
+// the same pixels. Colours are keyed with alpha in the 1/255 steps the pixels hold anyway.
 // Compositing stays in painting order: the disc surface lies above the tint surface, and
 // within it the attention discs are painted before the click discs.
 import type { HeatmapSnapshot } from "./grid";
 import {
   COLD_TINT,
-  attentionColor,
-  clickColor,
+  attentionRamp,
+  clickRamp,
+  formatRgba,
   layerShowsAttention,
   layerShowsClicks,
-  paintGrid,
+  planDiscs,
   planTint,
+  type ColorRamp,
   type HeatmapLayer,
   type PaintContext,
 } from "./painter";
@@ -63,9 +70,45 @@ export function paintTintSurface(ctx: SurfaceContext, scene: SurfaceScene, scale
   for (const r of planTint(scene.attentionSnapshot)) ctx.fillRect(r.x, r.y, r.width, r.height);
 }
 
+/** Alpha in the 1/255 steps of an 8-bit pixel. */
+export function quantiseAlpha(alpha: number): number {
+  return Math.round(alpha * 255) / 255;
+}
+
+/** Unit-radius disc gradients around the origin, one per colour, for one context. */
+export class DiscGradients {
+  private readonly cache = new Map<string, CanvasGradient>();
+  constructor(private readonly ctx: Pick<PaintContext, "createRadialGradient">) {}
+
+  get(r: number, g: number, b: number, alpha: number): CanvasGradient {
+    const a = quantiseAlpha(alpha);
+    const key = `${r},${g},${b},${a}`;
+    let gradient = this.cache.get(key);
+    if (!gradient) {
+      gradient = this.ctx.createRadialGradient(0, 0, 0, 0, 0, 1);
+      gradient.addColorStop(0, formatRgba({ r, g, b, a }));
+      gradient.addColorStop(1, formatRgba({ r, g, b, a: 0 }));
+      this.cache.set(key, gradient);
+    }
+    return gradient;
+  }
+}
+
+function paintDiscs(ctx: SurfaceContext, snapshot: HeatmapSnapshot, ramp: ColorRamp, gradients: DiscGradients, scale: number): void {
+  for (const d of planDiscs(snapshot)) {
+    const c = ramp.rgba(d.value)!;
+    const size = d.radius * scale;
+    ctx.setTransform(size, 0, 0, size, d.cx * scale, d.cy * scale);
+    ctx.fillStyle = gradients.get(c.r, c.g, c.b, c.a);
+    ctx.beginPath();
+    ctx.arc(0, 0, 1, 0, Math.PI * 2);
+    ctx.fill();
+  }
+}
+
 /** Attention discs, then click discs above them, as the layer shows them. */
-export function paintDiscSurface(ctx: SurfaceContext, scene: SurfaceScene, scale: number): void {
+export function paintDiscSurface(ctx: SurfaceContext, scene: SurfaceScene, scale: number, gradients: DiscGradients): void {
   begin(ctx, scene, scale);
-  if (layerShowsAttention(scene.layer)) paintGrid(ctx, scene.attentionSnapshot, attentionColor, null);
-  if (layerShowsClicks(scene.layer)) paintGrid(ctx, scene.clickSnapshot, clickColor, null);
+  if (layerShowsAttention(scene.layer)) paintDiscs(ctx, scene.attentionSnapshot, attentionRamp, gradients, scale);
+  if (layerShowsClicks(scene.layer)) paintDiscs(ctx, scene.clickSnapshot, clickRamp, gradients, scale);
 }
