@@ -119,8 +119,8 @@ describe("the overlay layer's surfaces", () => {
       pc.setTransform(dpr, 0, 0, dpr, 0, 0);
       P.paintGrid(pc, scene.attentionSnapshot, P.attentionColor, P.COLD_TINT);
       P.paintGrid(pc, scene.clickSnapshot, P.clickColor, null);
-      const tint = canvas(W * P.TINT_SURFACE_SCALE, H * P.TINT_SURFACE_SCALE);
-      P.paintTintSurface(tint.getContext("2d"), scene, P.TINT_SURFACE_SCALE);
+      const tint = canvas(W * dpr, H * dpr);
+      P.paintTintSurface(tint.getContext("2d"), scene, dpr);
       const discs = canvas(W * P.DISC_SURFACE_SCALE, H * P.DISC_SURFACE_SCALE);
       const dc = discs.getContext("2d");
       P.paintDiscSurface(dc, scene, P.DISC_SURFACE_SCALE, new P.DiscGradients(dc));
@@ -138,6 +138,6 @@ describe("the overlay layer's surfaces", () => {
       return { mean: sum / n, max };
     });
     expect(diff.mean).toBeLessThanOrEqual(2);
-    expect(diff.max).toBeLessThanOrEqual(12);
+    expect(diff.max).toBeLessThanOrEqual(8);
   });
 });

@@ -53,8 +53,8 @@ describe("HeatmapOverlayLayer", () => {
     expect(layer).not.toHaveAttribute("aria-hidden");
     const [tint, discs] = layer.querySelectorAll("canvas.heatmap-canvas");
     for (const c of [tint, discs]) expect(c).toHaveStyle({ width: "1200px", height: "3200px" });
-    // Tint at one pixel per page pixel (seams are one pixel), discs at half that.
-    expect([(tint as HTMLCanvasElement).width, (tint as HTMLCanvasElement).height]).toEqual([1200, 3200]);
+    // The tint surface in device pixels, the discs at one pixel per two page pixels.
+    expect([(tint as HTMLCanvasElement).width, (tint as HTMLCanvasElement).height]).toEqual([2400, 6400]);
     expect([(discs as HTMLCanvasElement).width, (discs as HTMLCanvasElement).height]).toEqual([600, 1600]);
     expect(screen.getAllByRole("img").map((m) => m.getAttribute("title"))).toEqual(["Top of page · 3 clicks", "Lower middle · 1 click"]);
     expect(layer.querySelector(".scroll-depth-label")).toHaveTextContent("64%");

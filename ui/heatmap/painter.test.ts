@@ -161,7 +161,9 @@ describe("layer surfaces", () => {
     expect(surfaceScale(2, 0.5)).toBe(0.5);
     expect(surfaceScale(0.25, 1)).toBe(0.25);
     expect(surfaceScale(0, 1)).toBe(1);
+    expect(surfaceScale(3, Number.POSITIVE_INFINITY)).toBe(3);
     expect(surfacePixelSize(1200, 3200, 0.5)).toEqual({ width: 600, height: 1600 });
+    expect(surfacePixelSize(1001, 333.3, 1.5)).toEqual({ width: 1501, height: 499 });
     expect(surfacePixelSize(0, 0, 0.5)).toEqual({ width: 1, height: 1 });
   });
 });

@@ -3,12 +3,14 @@
 // Painting every disc at device resolution costs far more than a frame on a long page at
 // ratio 2: the discs are large (50–90 page pixels of radius), so a full layer blends
 // hundreds of millions of pixels. The layer therefore keeps two surfaces, each only as
-// fine as its content needs, and lets the browser scale them to the display:
+// fine as its content needs, and lets the browser scale the coarse one to the display:
 //  - the cold tint is a flat 4 % veil whose cells overlap by one page pixel (two tints on
-//    each seam, four where seams cross): it needs one surface pixel per page pixel, no
-//    more, and costs only flat rectangle fills;
+//    each seam, four where seams cross): it lives on the device-pixel surface, where those
+//    seams come out exactly as drawn, and costs only flat rectangle fills;
 //  - the discs are soft gradients, so a surface with one pixel per two page pixels holds
-//    them within a few levels of 255 after bilinear scaling, at a quarter of the blending.
+//    them within a few levels of 255 after bilinear scaling, at a fraction of the blending.
+// Compositing stays in painting order: the disc surface lies above the tint surface, and
+// within it the attention discs are painted before the click discs.
 // Setting up a gradient (and parsing its two colours) for each of up to 4032 discs costs
 // more than filling most of them. A disc's gradient differs from another's of the same
 // colour only by position and size, so each colour's gradient is made once, around the
@@ -33,8 +35,8 @@ import {
 
 /** Disc surface pixels per page pixel; chosen by the picture comparison in bench/heatmap.mjs. */
 export const DISC_SURFACE_SCALE = 0.5;
-/** Tint surface pixels per page pixel: the seams are one page pixel wide. */
-export const TINT_SURFACE_SCALE = 1;
+/** The tint surface follows the display's own density. */
+export const TINT_SURFACE_SCALE = Number.POSITIVE_INFINITY;
 
 export interface SurfaceScene {
   attentionSnapshot: HeatmapSnapshot;
@@ -52,9 +54,12 @@ export function surfaceScale(devicePixelRatio: number, finest: number): number {
   return Math.min(devicePixelRatio > 0 ? devicePixelRatio : 1, finest);
 }
 
-/** Pixel size of a surface over a content box; never 0, since a 0-sized canvas has no context in some engines. */
+/**
+ * Pixel size of a surface over a content box, fractions dropped; never 0, since a 0-sized
+ * canvas has no context in some engines.
+ */
 export function surfacePixelSize(width: number, height: number, scale: number): { width: number; height: number } {
-  return { width: Math.max(1, Math.ceil(width * scale)), height: Math.max(1, Math.ceil(height * scale)) };
+  return { width: Math.max(1, Math.floor(width * scale)), height: Math.max(1, Math.floor(height * scale)) };
 }
 
 function begin(ctx: SurfaceContext, scene: SurfaceScene, scale: number): void {
