@@ -32,7 +32,7 @@ void check_statement(const ParsedQuery& q) {
   if (check_filters_and_order(table(), q.filters, q.order)) return;
   auto select = resolve_select(table(), q.select);
   if (!select) return;
-  auto s = build_read(table(), *select, q.filters, q.order, q.limit, q.offset, true);
+  auto s = build_read(table(), *select, q.filters, q.order, q.limit, q.offset);
   std::size_t params = 0;
   for (const auto& f : q.filters) {
     require(f.op != FilterOp::Eq || f.values.size() == 1);

@@ -65,7 +65,7 @@ void Pool::give_back(PGconn* conn) {
 }
 
 Result<std::unique_ptr<Transaction>> Transaction::begin(Lease lease, const std::string& role,
-                                                        const std::string& claims_json) {
+                                                        const std::string& claims_json, bool read_only) {
   PGconn* c = lease.get();
   // One round trip: the role comes from a verified key and is passed as a literal value,
   // never as SQL text; set_config('role', ...) is SET LOCAL ROLE.
@@ -76,7 +76,8 @@ Result<std::unique_ptr<Transaction>> Transaction::begin(Lease lease, const std::
     PQfreemem(claims_lit);
     return database_unavailable(PQerrorMessage(c));
   }
-  std::string sql = std::string("BEGIN; SELECT pg_catalog.set_config('role', ") + role_lit +
+  std::string sql = std::string(read_only ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN") +
+                    "; SELECT pg_catalog.set_config('role', " + role_lit +
                     ", true), pg_catalog.set_config('request.jwt.claims', " + claims_lit + ", true)";
   PQfreemem(role_lit);
   PQfreemem(claims_lit);

@@ -64,8 +64,9 @@ class Pool {
 // committed.
 class Transaction {
  public:
+  // Reads run read-only, in one snapshot (a count and its rows agree).
   static Result<std::unique_ptr<Transaction>> begin(Lease lease, const std::string& role,
-                                                    const std::string& claims_json);
+                                                    const std::string& claims_json, bool read_only);
   ~Transaction();
   // Runs a statement; a database error becomes PostgREST's answer for it.
   Result<PgResult> exec(const Statement& s);

@@ -388,21 +388,19 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
     return fail(e);
   }
 
-  // Build the statement.
+  // Build the statements.
   Statement stmt;
-  bool count_only = false, returns_rows = read;
+  std::optional<Statement> count_stmt;
+  bool returns_rows = false;
   long long offset = q->offset.value_or(0);
   std::optional<long long> limit = q->limit;
   if (settings_.max_rows > 0) limit = std::min(limit.value_or(settings_.max_rows), settings_.max_rows);
   bool representation = prefs->ret == std::string("representation");
 
   if (read) {
-    if (head && prefs->count_exact) {
-      stmt = build_count(*table, q->filters);
-      count_only = true;
-    } else {
-      stmt = build_read(*table, *select, q->filters, q->order, limit, q->offset, prefs->count_exact);
-    }
+    if (prefs->count_exact) count_stmt = build_count(*table, q->filters);
+    // A counted HEAD needs no rows: the page size follows from the total.
+    if (!(head && prefs->count_exact)) stmt = build_read(*table, *select, q->filters, q->order, limit, q->offset);
   } else if (req.method == "POST") {
     auto rows = plan_insert_body(*table, req.body, q->columns);
     if (!rows) return fail(rows.error());
@@ -439,33 +437,51 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
     returns_rows = representation;
   }
 
-  // Run it in one transaction under the caller's role.
+  // Run them in one transaction under the caller's role.
   auto lease = pool_.acquire();
   if (!lease) return fail(lease.error());
-  auto tx = Transaction::begin(std::move(lease.value()), caller->role, caller->claims_json);
+  auto tx = Transaction::begin(std::move(lease.value()), caller->role, caller->claims_json, read);
   if (!tx) return fail(tx.error());
-  auto res = (*tx)->exec(stmt);
-  if (!res) return fail(res.error());
 
-  PGresult* pr = res->get();
   std::optional<long long> total;
   long long rows = 0;
   std::string body;
-  if (count_only) {
-    total = as_count(pr, 0, 0);
+  if (count_stmt) {
+    auto counted = (*tx)->exec(*count_stmt);
+    if (!counted) return fail(counted.error());
+    total = as_count(counted->get(), 0, 0);
+  }
+  if (read && stmt.sql.empty()) {
     long long page = std::max(0LL, *total - offset);
     if (limit) page = std::min(page, *limit);
     rows = page;
-  } else if (returns_rows) {
-    long long t = as_count(pr, 0, 0);
-    if (t >= 0) total = t;
-    rows = as_count(pr, 0, 1);
-    body.assign(PQgetvalue(pr, 0, 2), static_cast<std::size_t>(PQgetlength(pr, 0, 2)));
-    res->reset();  // the rows are in `body` now; free libpq's copy before rendering
+  } else if (read) {
+    auto res = (*tx)->exec(stmt);
+    if (!res) return fail(res.error());
+    PGresult* pr = res->get();
+    rows = PQntuples(pr);
+    std::size_t size = 2;
+    for (int i = 0; i < rows; ++i) size += static_cast<std::size_t>(PQgetlength(pr, i, 0)) + 1;
+    body.reserve(size);
+    body.push_back('[');
+    for (int i = 0; i < rows; ++i) {
+      if (i) body.push_back(',');
+      body.append(PQgetvalue(pr, i, 0), static_cast<std::size_t>(PQgetlength(pr, i, 0)));
+    }
+    body.push_back(']');
   } else {
-    const char* affected = PQcmdTuples(pr);
-    rows = affected && *affected ? std::stoll(affected) : 0;
+    auto res = (*tx)->exec(stmt);
+    if (!res) return fail(res.error());
+    PGresult* pr = res->get();
+    if (returns_rows) {
+      rows = as_count(pr, 0, 1);
+      body.assign(PQgetvalue(pr, 0, 2), static_cast<std::size_t>(PQgetlength(pr, 0, 2)));
+    } else {
+      const char* affected = PQcmdTuples(pr);
+      rows = affected && *affected ? std::stoll(affected) : 0;
+    }
   }
+  const bool count_only = read && stmt.sql.empty();
 
   // One object asked for: anything else is an error, and a mutation is undone.
   if (*object && rows != 1) {

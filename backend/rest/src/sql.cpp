@@ -113,19 +113,14 @@ std::optional<ApiError> check_filters_and_order(const Table& table, const std::v
 
 Statement build_read(const Table& table, const std::vector<std::string>& select,
                      const std::vector<Filter>& filters, const std::vector<OrderTerm>& order,
-                     std::optional<long long> limit, std::optional<long long> offset, bool with_total) {
+                     std::optional<long long> limit, std::optional<long long> offset) {
   Statement s;
   auto where = where_clause(table, filters, s.params);
   std::string inner = "SELECT " + column_list(select, qualified(table) + ".") + " FROM " +
                       qualified(table) + where + order_clause(table, order);
   if (limit) inner += " LIMIT " + std::to_string(*limit);
   if (offset) inner += " OFFSET " + std::to_string(*offset);
-  std::string total = with_total
-                          ? "(SELECT pg_catalog.count(*) FROM " + qualified(table) + where + ")"
-                          : "NULL::bigint";
-  s.sql = "SELECT " + total +
-          ", pg_catalog.count(_pgrst_t), coalesce(pg_catalog.json_agg(_pgrst_t), '[]')::text FROM (" +
-          inner + ") _pgrst_t";
+  s.sql = "SELECT pg_catalog.row_to_json(_pgrst_t)::text FROM (" + inner + ") _pgrst_t";
   return s;
 }
 

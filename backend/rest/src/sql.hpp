@@ -27,11 +27,12 @@ Result<std::vector<std::string>> resolve_select(const Table& table,
 std::optional<ApiError> check_filters_and_order(const Table& table, const std::vector<Filter>& filters,
                                                 const std::vector<OrderTerm>& order);
 
-// A read: one row with (total or NULL, rows in page, JSON array text).
-// `with_total` adds an exact count over the whole filtered set.
+// A read: one result row per table row, holding that row as a JSON object text, in order.
+// (Rows come back one by one rather than as one json_agg array: for thousands of rows
+// PostgreSQL builds the single array value at about twice the cost.)
 Statement build_read(const Table& table, const std::vector<std::string>& select,
                      const std::vector<Filter>& filters, const std::vector<OrderTerm>& order,
-                     std::optional<long long> limit, std::optional<long long> offset, bool with_total);
+                     std::optional<long long> limit, std::optional<long long> offset);
 // The exact count alone: one row, one column.
 Statement build_count(const Table& table, const std::vector<Filter>& filters);
 

@@ -53,14 +53,17 @@ TEST(BuildRead, ValuesAreParametersAndNamesAreQuoted) {
   auto s = build_read(t, {"id", "timestamp"},
                       {Filter{"site_id", FilterOp::Eq, {"'; drop table sites; --"}},
                        Filter{"type", FilterOp::In, {"click", "move"}}},
-                      {OrderTerm{"timestamp", true, std::nullopt}}, 5000, std::nullopt, true);
+                      {OrderTerm{"timestamp", true, std::nullopt}}, 5000, std::nullopt);
   EXPECT_EQ(s.params, (std::vector<std::string>{"'; drop table sites; --", "{\"click\",\"move\"}"}));
   EXPECT_EQ(s.sql.find("drop table"), std::string::npos);
   EXPECT_NE(s.sql.find("\"public\".\"events\".\"site_id\" = $1"), std::string::npos);
   EXPECT_NE(s.sql.find("\"public\".\"events\".\"type\" = ANY ($2)"), std::string::npos);
   EXPECT_NE(s.sql.find("ORDER BY \"public\".\"events\".\"timestamp\" DESC LIMIT 5000"), std::string::npos);
-  // The total counts the whole filtered set, with the same parameters.
-  EXPECT_NE(s.sql.find("(SELECT pg_catalog.count(*) FROM \"public\".\"events\" WHERE"), std::string::npos);
+  EXPECT_EQ(s.sql.rfind("SELECT pg_catalog.row_to_json(_pgrst_t)::text FROM (SELECT \"public\".\"events\".\"id\", ", 0), 0u);
+  // The count sees the same filters with the same parameters.
+  auto c = build_count(t, {Filter{"type", FilterOp::In, {"click"}}});
+  EXPECT_EQ(c.sql, "SELECT pg_catalog.count(*) FROM \"public\".\"events\" WHERE \"public\".\"events\".\"type\" = ANY ($1)");
+  EXPECT_EQ(c.params, (std::vector<std::string>{"{\"click\"}"}));
 }
 
 TEST(BuildMutations, Shapes) {
