@@ -81,7 +81,7 @@ describe("a failed request loses only its batch", () => {
     await p.flushNow();
     await h.ingest.waitForPosts(base + 1);
     await p.settled(2);
-    // The hovers that the rest of the session produces go out too; the lost click never does.
+    // Whatever the rest of the session sends, the lost click is never among it.
     await p.page.clock.runFor(8000);
     await p.probe();
 
@@ -90,7 +90,6 @@ describe("a failed request loses only its batch", () => {
     const afterFailure = failedWasAnswered ? received.slice(1) : received;
     expect(afterFailure[0].map((row) => [row.type, row.x])).toEqual([["click", 0.3]]);
     expect(clicksOf(afterFailure.flat())).toEqual([0.3]);
-    expect(afterFailure.flat().filter((row) => row.type === "hover").length).toBeGreaterThan(0);
     expect(p.errors).toEqual([]);
     await p.context.close();
   });

@@ -31,11 +31,15 @@ async function openWith(attributes: Record<string, string | null>, extraTag = "d
   return h.open(path);
 }
 
-/** Lets the first scheduled flush run and returns the batch it sent, or null when none came. */
-async function firstBatch(p: OpenPage) {
+/**
+ * Lets the first scheduled flush run and returns the batch it sent, or null when none came
+ * (`expectOne` says which outcome to wait for).
+ */
+async function firstBatch(p: OpenPage, expectOne: boolean) {
   const before = h.ingest.batches().length;
   await p.page.clock.runFor(4000);
-  await p.probe();
+  if (expectOne) await h.ingest.waitForPosts(before + 1);
+  else await p.probe();
   const batches = h.ingest.batches();
   return batches.length > before ? batches[before] : null;
 }
@@ -59,7 +63,7 @@ describe("site id from data-key and data-site-id", () => {
     ["no data-key at all", null, "  Odd Id  ", "  Odd Id  "],
   ])("%s", async (_, key, siteIdAttribute, expected) => {
     const p = await openWith(h.attributes({ "data-key": key, "data-site-id": siteIdAttribute }));
-    const batch = await firstBatch(p);
+    const batch = await firstBatch(p, true);
     expect([...new Set(batch?.map((row) => row.site_id))]).toEqual([expected]);
     await p.context.close();
   });
@@ -76,7 +80,7 @@ describe("stopping for want of configuration", () => {
   ])("%s: nothing is recorded or sent, the page is untouched", async (_, overrides) => {
     const p = await openWith(h.attributes({ ...overrides, "data-debug": "true" }));
     await p.page.mouse.click(100, 100);
-    expect(await firstBatch(p)).toBeNull();
+    expect(await firstBatch(p, false)).toBeNull();
     expect(p.console.map((m) => [m.type(), m.text()])).toEqual([
       ["warning", "[Morel] Missing data-key (or data-site-id) or ingest configuration"],
     ]);
@@ -88,7 +92,7 @@ describe("stopping for want of configuration", () => {
   it("stops silently without a running script element, even with data-debug", async () => {
     // A module script has no current script element.
     const p = await openWith({ ...h.attributes(), "data-debug": "true" }, 'type="module"');
-    expect(await firstBatch(p)).toBeNull();
+    expect(await firstBatch(p, false)).toBeNull();
     expect(p.console).toEqual([]);
     expect(p.errors).toEqual([]);
     await p.context.close();
@@ -103,7 +107,7 @@ describe("debug messages", () => {
     ["true", true],
   ])('data-debug="%s" writes the active log: %s', async (value, logged) => {
     const p = await openWith(h.attributes({ "data-debug": value }));
-    await firstBatch(p);
+    await firstBatch(p, true);
     if (!logged) {
       expect(p.console).toEqual([]);
     } else {
@@ -123,7 +127,7 @@ describe("debug messages", () => {
 
   it("stays silent when stopping without data-debug", async () => {
     const p = await openWith(h.attributes({ "data-key": null }));
-    expect(await firstBatch(p)).toBeNull();
+    expect(await firstBatch(p, false)).toBeNull();
     expect(p.console).toEqual([]);
     await p.context.close();
   });

@@ -242,10 +242,13 @@ describe("the page's own behaviour", () => {
     await p.page.mouse.click(320, 310);
     await p.page.clock.runFor(500);
     await p.scrollAndWait("window", 900);
+    const base = h.ingest.batches().length;
     await p.page.evaluate(() => history.pushState(null, "", "/session-next"));
-    await p.page.clock.runFor(5000);
-    await p.probe();
-    expect(h.ingest.batches().flat().some((row) => row.page_url.endsWith("/session-next"))).toBe(true);
+    await h.ingest.waitForPosts(base + 1);
+    await p.settled(1);
+    await p.page.clock.runFor(4000);
+    await h.ingest.waitForPosts(base + 2);
+    expect(h.ingest.batches()[base + 1].some((row) => row.page_url.endsWith("/session-next"))).toBe(true);
 
     const left = await p.page.evaluate(async () => {
       const before = new Set((window as unknown as { __namesBefore: string[] }).__namesBefore);
