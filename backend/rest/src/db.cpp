@@ -2,6 +2,11 @@
 
 namespace morel {
 
+namespace {
+// JSON renders timestamps in the session's zone; answers are in UTC as on Supabase.
+constexpr const char* kSessionSetup = "SET TIME ZONE 'UTC'; SET application_name = 'morel-rest'";
+}  // namespace
+
 Lease::~Lease() {
   if (conn_ && pool_) pool_->give_back(conn_);
 }
@@ -20,8 +25,7 @@ PGconn* Pool::connect(std::string& error) {
     PQfinish(c);
     return nullptr;
   }
-  // JSON renders timestamps in the session's zone; answers are in UTC as on Supabase.
-  PgResult r(PQexec(c, "SET TIME ZONE 'UTC'; SET application_name = 'morel-rest'"));
+  PgResult r(PQexec(c, kSessionSetup));
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
     error = PQerrorMessage(c);
     PQfinish(c);
@@ -83,6 +87,15 @@ Result<std::unique_ptr<Transaction>> Transaction::begin(Lease lease, const std::
   PQfreemem(claims_lit);
   std::unique_ptr<Transaction> tx(new Transaction(std::move(lease), role == "anon"));
   PgResult r(PQexec(c, sql.c_str()));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK && PQstatus(c) != CONNECTION_OK) {
+    // A pooled connection that died while idle (a database restart, an administrator's
+    // pg_terminate_backend) is only found out now. Nothing has run yet, so reconnect once.
+    PQreset(c);
+    if (PQstatus(c) == CONNECTION_OK) {
+      PgResult setup(PQexec(c, kSessionSetup));
+      r.reset(PQexec(c, sql.c_str()));
+    }
+  }
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
     if (PQstatus(c) != CONNECTION_OK) return database_unavailable(PQerrorMessage(c));
     ApiError e = tx->error_from(r.get());
