@@ -134,4 +134,16 @@ describe("the tracker and the local backend", () => {
     expect(p.errors).toEqual([]);
     await p.context.close();
   });
+
+  it.each([
+    ["without a site", ""],
+    ["with a site that is not an id", "?site=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E"],
+  ])("the demo page %s explains what to add and loads no tracker", async (_, query) => {
+    const p = await h.open(`${backend.url}/demo/${query}`, { ingestUrl: backend.url });
+    expect(await p.page.getByRole("status").textContent()).toContain("Add the id of one of your sites");
+    expect(await p.page.locator('script[src="/morel.js"]').count()).toBe(0);
+    expect(await p.page.locator("img").count()).toBe(0);
+    expect(p.errors).toEqual([]);
+    await p.context.close();
+  });
 });
