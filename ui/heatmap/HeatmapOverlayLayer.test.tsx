@@ -15,16 +15,15 @@ beforeEach(() => {
     const ops: string[] = [];
     paints.push({ canvas: this, ops });
     const gradient = { addColorStop: () => {} };
-    return {
-      fillStyle: "",
+    const ctx = {
+      fillStyle: "" as unknown,
       setTransform: (a: number) => ops.push(`scale ${a}`),
       clearRect: () => ops.push("clear"),
-      fillRect: () => ops.push("rect"),
+      // A gradient fill is a disc (filled as its bounding square), a colour fill the tint.
+      fillRect: () => ops.push(ctx.fillStyle === gradient ? "disc" : "rect"),
       createRadialGradient: () => gradient,
-      beginPath: () => {},
-      arc: () => ops.push("disc"),
-      fill: () => {},
-    } as unknown as CanvasRenderingContext2D;
+    };
+    return ctx as unknown as CanvasRenderingContext2D;
   });
 });
 afterEach(() => {

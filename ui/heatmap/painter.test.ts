@@ -114,7 +114,11 @@ describe("layer surfaces", () => {
     layer,
   });
   const kinds = (log: string[]) => [
-    ...new Set(log.filter((l) => /^(rect|disc)/.test(l)).map((l) => (l.startsWith("rect") ? "tint" : l.includes("(255,") ? "click disc" : "attention disc"))),
+    ...new Set(
+      log
+        .filter((l) => /^(rect|disc)/.test(l))
+        .map((l) => (!l.includes("gradient(") ? "tint" : l.includes("(255,") ? "click disc" : "attention disc")),
+    ),
   ];
 
   it.each([
@@ -141,10 +145,13 @@ describe("layer surfaces", () => {
     // Page geometry × 0.5: centres (16.67, 28.57), (50, 28.57), (16.67, 85.71); radius
     // 57.14 × (0.9 + 0.65 v); cells 0 and 1 share the full-ramp colour.
     expect(d.log.slice(2).filter((l) => l.startsWith("place"))).toEqual(["place 8.33,14.29 r34.07", "place 25.00,14.29 r35.00", "place 8.33,42.86 r26.88"]);
-    expect(d.log.filter((l) => l.startsWith("disc")).map((l) => l.replace(/ gradient.*/, ""))).toEqual(Array(3).fill("disc 0.00,0.00 r1.00"));
+    // Each disc fills its bounding square; the gradient is clear beyond the radius.
+    expect(d.log.filter((l) => l.includes("gradient(")).map((l) => l.replace(/gradient.*? (-?[\d.]+,-?[\d.]+ [\d.x]+)$/, "$1"))).toEqual(
+      Array(3).fill("rect -1.00,-1.00 2.00x2.00"),
+    );
     expect(made).toHaveBeenCalledTimes(2);
     expect(made).toHaveBeenCalledWith(0, 0, 0, 0, 0, 1);
-    expect(d.log[3]).toContain("[0 rgba(100, 150, 255, 0.3215686274509804) | 1 rgba(100, 150, 255, 0)]");
+    expect(d.log[3]).toContain("0→1.00 [0 rgba(100, 150, 255, 0.3215686274509804) | 1 rgba(100, 150, 255, 0)]");
   });
 
   it("tints every cell below 0.025 and nothing without activity", () => {

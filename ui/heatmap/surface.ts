@@ -16,6 +16,9 @@
 // colour only by position and size, so each colour's gradient is made once, around the
 // origin with radius 1, and the disc's transform places and sizes it: the same shader, so
 // the same pixels. Colours are keyed with alpha in the 1/255 steps the pixels hold anyway.
+// The disc is filled as its bounding square rather than as a circle: the gradient is
+// already fully transparent from the radius outwards, so the pixels are the same, and an
+// axis-aligned rectangle fills far faster than an anti-aliased circular path.
 // Compositing stays in painting order: the disc surface lies above the tint surface, and
 // within it the attention discs are painted before the click discs.
 import type { HeatmapSnapshot } from "./grid";
@@ -105,9 +108,7 @@ function paintDiscs(ctx: SurfaceContext, snapshot: HeatmapSnapshot, ramp: ColorR
     const size = d.radius * scale;
     ctx.setTransform(size, 0, 0, size, d.cx * scale, d.cy * scale);
     ctx.fillStyle = gradients.get(c.r, c.g, c.b, c.a);
-    ctx.beginPath();
-    ctx.arc(0, 0, 1, 0, Math.PI * 2);
-    ctx.fill();
+    ctx.fillRect(-1, -1, 2, 2);
   }
 }
 
