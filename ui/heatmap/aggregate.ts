@@ -66,9 +66,14 @@ export function aggregateHeatmap(
 
   // One cell index per event feeds both of its grids.
   const add = addAtIndex;
+  let lastUrl: string | undefined;
   for (let i = 0; i < events.length; i++) {
     const event = events[i];
-    urls.add(event.page_url);
+    // Events come in runs from one page; the set only needs each run's address once.
+    if (event.page_url !== lastUrl) {
+      lastUrl = event.page_url;
+      urls.add(lastUrl);
+    }
     const depth = event.scroll_depth;
     if (depth != null && depth > maxDepth) maxDepth = depth;
     const type = event.type;
