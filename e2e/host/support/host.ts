@@ -134,7 +134,7 @@ export async function startHostHarness(): Promise<HostHarness> {
   const display = await startXvfb();
   const dataRoot = mkdtempSync(join(tmpdir(), "morel-host-e2e-"));
   mkdirSync(join(dataRoot, "cache"), { recursive: true });
-  const env = {
+  const env: NodeJS.ProcessEnv = {
     ...process.env,
     DISPLAY: display.name,
     XDG_DATA_HOME: join(dataRoot, "data"),
