@@ -10,6 +10,3 @@ export interface HeatmapEvent {
   page_url: string;
 }
 
-export function hasPosition(event: HeatmapEvent): boolean {
-  return event.x != null && event.y != null;
-}
