@@ -23,6 +23,15 @@ var w = null; try { w = window.open('/popup', '_blank'); } catch (e) {}
 report('open', w === null ? 'refused' : 'opened');
 </script></body></html>`;
 
+// A page of another origin framed inside the interface: the message handler may be visible to
+// it, but without the session token every call is refused.
+const FRAMED_PAGE = `<!doctype html><script>
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morel;
+const say = (v) => fetch('/report?' + new URLSearchParams({ k: 'framed', v: v }));
+if (!h) say('no-handler');
+else h.postMessage({ command: 'webview_list', args: {} }).then((r) => say(r && r.ok ? 'answered' : 'refused'), () => say('refused'));
+</script>`;
+
 let harness: HostHarness;
 let server: StaticServer;
 let session: Session;
@@ -71,6 +80,10 @@ beforeAll(async () => {
     routes: [
       (req, res) => {
         requests.push(req.url ?? "");
+        if (req.url === "/framed.html") {
+          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(FRAMED_PAGE);
+          return true;
+        }
         if (req.url === "/tall.html") {
           res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(TALL_PAGE);
           return true;
@@ -207,6 +220,15 @@ describe("the host window", () => {
     expect(await reported("open")).toBe("refused");
     await sleep(300);
     expect(requests).not.toContain("/popup");
+  });
+
+  it("refuses bridge calls from a framed page of another origin", async () => {
+    await session.execute(`
+      const f = document.createElement("iframe");
+      f.id = "e2e-frame"; f.src = arguments[0];
+      document.body.appendChild(f);`, `${server.url}/framed.html`);
+    expect(["no-handler", "refused"]).toContain(await reported("framed"));
+    await session.execute(`document.getElementById("e2e-frame").remove()`);
   });
 
   it("sends links for a new browsing context and mailto: links out of the window", async () => {

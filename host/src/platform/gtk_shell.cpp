@@ -97,6 +97,8 @@ class GtkShell final : public Shell {
       webkit_web_context_set_automation_allowed(webContext_.get(), TRUE);
       g_signal_connect(webContext_.get(), "automation-started", G_CALLBACK(onAutomationStarted), this);
     }
+    // A stranger's page never writes files to the user's disk.
+    g_signal_connect(webContext_.get(), "download-started", G_CALLBACK(onDownload), this);
     scheme_.config = &config;
     scheme_.assets = this->context().assets;
     registerAssetScheme(webContext_.get(), &scheme_);
@@ -347,6 +349,13 @@ class GtkShell final : public Shell {
       webkit_policy_decision_ignore(decision);  // a preview never opens windows
       return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // What the preview cannot show is dropped rather than downloaded.
+      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -355,6 +364,11 @@ class GtkShell final : public Shell {
       return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  static void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    if (webkit_download_get_web_view(download) != WEBKIT_WEB_VIEW(static_cast<GtkShell*>(self)->mainView_))
+      webkit_download_cancel(download);
   }
 
   static GtkWidget* onChildCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
