@@ -146,25 +146,17 @@ function pageSetup() {
     ctx.getImageData(0, 0, 1, 1); // the canvas rasterises lazily: make the work happen now
   }
   // What HeatmapOverlayLayer does on a redraw: size and paint both surfaces.
-  let gradients = null;
   function drawFast(s) {
-    const paintDiscs = (ctx, scene, scale) => {
-      gradients ??= new E.DiscGradients(ctx);
-      E.paintDiscSurface(ctx, scene, scale, gradients);
-    };
-    const surfaces = [
-      [fast[0], E.TINT_SURFACE_SCALE, E.paintTintSurface],
-      [fast[1], E.DISC_SURFACE_SCALE, paintDiscs],
-    ];
-    for (const [canvas, finest, paint] of surfaces) {
-      const scale = E.surfaceScale(window.devicePixelRatio || 1, finest);
-      const size = E.surfacePixelSize(s.attentionSnapshot.contentWidth, s.attentionSnapshot.contentHeight, scale);
-      if (canvas.width !== size.width) canvas.width = size.width;
-      if (canvas.height !== size.height) canvas.height = size.height;
-      const ctx = canvas.getContext("2d");
-      paint(ctx, s, scale);
-      ctx.getImageData(0, 0, 1, 1);
-    }
+    const scale = E.surfaceScale(window.devicePixelRatio || 1, E.TINT_SURFACE_SCALE);
+    const size = E.surfacePixelSize(s.attentionSnapshot.contentWidth, s.attentionSnapshot.contentHeight, scale);
+    const tint = fast[0];
+    if (tint.width !== size.width) tint.width = size.width;
+    if (tint.height !== size.height) tint.height = size.height;
+    const tctx = tint.getContext("2d");
+    E.paintTintSurface(tctx, s, scale);
+    E.redrawDiscCanvas(fast[1], s);
+    tctx.getImageData(0, 0, 1, 1); // the canvases rasterise lazily: make the work happen now
+    fast[1].getContext("2d").getImageData(0, 0, 1, 1);
   }
   function time(fn, s, n) {
     const samples = [];
@@ -232,6 +224,11 @@ async function benchRepaint(script) {
         const fast = await page.evaluate(([k]) => window.__bench.run(k, "fast", 15), [kind]);
         report(`repaint_naive_${kind}_dpr${dpr}_ms`, naive);
         report(`repaint_${kind}_dpr${dpr}_ms`, fast);
+        const surface = await page.evaluate(() => {
+          const c = document.getElementById("fast-discs");
+          return `${c.width}x${c.height} ${c.getContext("2d").getContextAttributes().colorType ?? "unorm8"}`;
+        });
+        console.error(`# disc surface ${kind} dpr${dpr}: ${surface}`);
         // Both canvases now hold this scene; compare what the display shows, over light and dark pages.
         for (const bg of ["#ffffff", "#000000"]) {
           const shots = {};

@@ -1,4 +1,4 @@
 // The painter as the pixel tests load it into the page.
 export { makeSnapshot, newGrid } from "../../ui/heatmap/grid";
 export { attentionColor, clickColor, paintGrid, COLD_TINT } from "../../ui/heatmap/painter";
-export { DiscGradients, paintDiscSurface, paintTintSurface, DISC_SURFACE_SCALE } from "../../ui/heatmap/surface";
+export { paintTintSurface, redrawDiscCanvas } from "../../ui/heatmap/surface";

@@ -107,11 +107,16 @@ describe("the overlay layer's surfaces", () => {
       const summary = {};
       const scene = { attentionSnapshot: P.makeSnapshot(attention, summary, W, H, true), clickSnapshot: P.makeSnapshot(clicks, summary, W, H, true), layer: "both" };
       const canvas = (w: number, h: number) => Object.assign(document.createElement("canvas"), { width: w, height: h });
+      // Each layer is drawn into its layout box (the disc surface's reaches beyond the
+      // content and is clipped to it, as the output canvas's own edge does here).
       const onWhite = (layers: HTMLCanvasElement[]) => {
         const out = canvas(W * dpr, H * dpr).getContext("2d")!;
         out.fillStyle = "#fff";
         out.fillRect(0, 0, W * dpr, H * dpr);
-        for (const l of layers) out.drawImage(l, 0, 0, W * dpr, H * dpr);
+        for (const l of layers) {
+          const box = [l.style.left, l.style.top, l.style.width, l.style.height].map((v, i) => (v ? parseFloat(v) : i < 2 ? 0 : i === 2 ? W : H) * dpr);
+          out.drawImage(l, box[0], box[1], box[2], box[3]);
+        }
         return out.getImageData(0, 0, W * dpr, H * dpr).data;
       };
       const plain = canvas(W * dpr, H * dpr);
@@ -121,9 +126,8 @@ describe("the overlay layer's surfaces", () => {
       P.paintGrid(pc, scene.clickSnapshot, P.clickColor, null);
       const tint = canvas(W * dpr, H * dpr);
       P.paintTintSurface(tint.getContext("2d"), scene, dpr);
-      const discs = canvas(W * P.DISC_SURFACE_SCALE, H * P.DISC_SURFACE_SCALE);
-      const dc = discs.getContext("2d");
-      P.paintDiscSurface(dc, scene, P.DISC_SURFACE_SCALE, new P.DiscGradients(dc));
+      const discs = document.createElement("canvas");
+      P.redrawDiscCanvas(discs, scene);
       const a = onWhite([plain]);
       const b = onWhite([tint, discs]);
       let sum = 0, max = 0, n = 0;

@@ -50,11 +50,18 @@ describe("HeatmapOverlayLayer", () => {
     const layer = container.firstElementChild as HTMLElement;
     expect(layer).toHaveClass("heatmap-layer", "heatmap-layer-on-snapshot");
     expect(layer).not.toHaveAttribute("aria-hidden");
-    const [tint, discs] = layer.querySelectorAll("canvas.heatmap-canvas");
-    for (const c of [tint, discs]) expect(c).toHaveStyle({ width: "1200px", height: "3200px" });
-    // The tint surface in device pixels, the discs at one pixel per two page pixels.
-    expect([(tint as HTMLCanvasElement).width, (tint as HTMLCanvasElement).height]).toEqual([2400, 6400]);
-    expect([(discs as HTMLCanvasElement).width, (discs as HTMLCanvasElement).height]).toEqual([600, 1600]);
+    const [tint, discs] = layer.querySelectorAll<HTMLCanvasElement>("canvas.heatmap-canvas");
+    expect(tint).toHaveStyle({ width: "1200px", height: "3200px" });
+    // The tint surface in device pixels; the discs on a coarser 8-bit lattice (the stand-in
+    // context offers no half floats) reaching half a pixel beyond the content, clipped to it.
+    expect([tint.width, tint.height]).toEqual([2400, 6400]);
+    expect([discs.width, discs.height]).toEqual([577, 1569]);
+    const half = [100 / 3 / 32, 3200 / 56 / 56];
+    expect(parseFloat(discs.style.left)).toBeCloseTo(-half[0], 6);
+    expect(parseFloat(discs.style.top)).toBeCloseTo(-half[1], 6);
+    expect(parseFloat(discs.style.width)).toBeCloseTo(1200 + 2 * half[0], 6);
+    expect(parseFloat(discs.style.height)).toBeCloseTo(3200 + 2 * half[1], 6);
+    expect(discs.style.clipPath).toMatch(/^inset\(/);
     expect(screen.getAllByRole("img").map((m) => m.getAttribute("title"))).toEqual(["Top of page · 3 clicks", "Lower middle · 1 click"]);
     expect(layer.querySelector(".scroll-depth-label")).toHaveTextContent("64%");
   });

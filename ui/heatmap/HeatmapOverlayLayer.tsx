@@ -4,17 +4,7 @@ import type { HeatmapSnapshot } from "./grid";
 import type { ClickHotspot } from "./insights";
 import { layerShowsClicks, type HeatmapLayer } from "./painter";
 import { ScrollDepthGauge } from "./ScrollDepthGauge";
-import {
-  DISC_SURFACE_SCALE,
-  DiscGradients,
-  TINT_SURFACE_SCALE,
-  paintDiscSurface,
-  paintTintSurface,
-  surfacePixelSize,
-  surfaceScale,
-  type SurfaceContext,
-  type SurfaceScene,
-} from "./surface";
+import { TINT_SURFACE_SCALE, paintTintSurface, redrawDiscCanvas, surfacePixelSize, surfaceScale, type SurfaceScene } from "./surface";
 import "../design/heatmap.css";
 
 export interface HeatmapOverlayLayerProps {
@@ -26,26 +16,16 @@ export interface HeatmapOverlayLayerProps {
   hasSnapshot: boolean;
 }
 
-type Painter = (ctx: SurfaceContext, scene: SurfaceScene, scale: number) => void;
-
-// Gradients are made per context and kept with it for the canvas's lifetime.
-const gradientsByContext = new WeakMap<object, DiscGradients>();
-const paintDiscs: Painter = (ctx, scene, scale) => {
-  let gradients = gradientsByContext.get(ctx);
-  if (!gradients) gradientsByContext.set(ctx, (gradients = new DiscGradients(ctx)));
-  paintDiscSurface(ctx, scene, scale, gradients);
-};
-
-function redraw(canvas: HTMLCanvasElement | null, scene: SurfaceScene, finest: number, paint: Painter): void {
+function redrawTint(canvas: HTMLCanvasElement | null, scene: SurfaceScene): void {
   if (!canvas) return;
   // The ratio is read at every redraw: the window may have moved to another display.
-  const scale = surfaceScale(window.devicePixelRatio || 1, finest);
+  const scale = surfaceScale(window.devicePixelRatio || 1, TINT_SURFACE_SCALE);
   const size = surfacePixelSize(scene.attentionSnapshot.contentWidth, scene.attentionSnapshot.contentHeight, scale);
   // Re-sizing reallocates the pixels; an unchanged size only needs the clear of the paint.
   if (canvas.width !== size.width) canvas.width = size.width;
   if (canvas.height !== size.height) canvas.height = size.height;
   const ctx = canvas.getContext("2d");
-  if (ctx) paint(ctx, scene, scale);
+  if (ctx) paintTintSurface(ctx, scene, scale);
 }
 
 export function HeatmapOverlayLayer(props: HeatmapOverlayLayerProps) {
@@ -58,8 +38,9 @@ export function HeatmapOverlayLayer(props: HeatmapOverlayLayerProps) {
   // gauge never do.
   useLayoutEffect(() => {
     const scene = { attentionSnapshot, clickSnapshot, layer };
-    redraw(tintRef.current, scene, TINT_SURFACE_SCALE, paintTintSurface);
-    redraw(discRef.current, scene, DISC_SURFACE_SCALE, paintDiscs);
+    redrawTint(tintRef.current, scene);
+    // The disc surface places and sizes itself (it reaches slightly beyond the content box).
+    if (discRef.current) redrawDiscCanvas(discRef.current, scene);
   }, [attentionSnapshot, clickSnapshot, layer]);
 
   const markersVisible = layerShowsClicks(layer) && clickHotspots.length > 0;
@@ -69,7 +50,7 @@ export function HeatmapOverlayLayer(props: HeatmapOverlayLayerProps) {
       aria-hidden={markersVisible ? undefined : true}
     >
       <canvas ref={tintRef} className="heatmap-canvas heatmap-canvas-tint" style={size} />
-      <canvas ref={discRef} className="heatmap-canvas heatmap-canvas-discs" style={size} />
+      <canvas ref={discRef} className="heatmap-canvas heatmap-canvas-discs" />
       <ClickMarkers hotspots={clickHotspots} visible={markersVisible} />
       <ScrollDepthGauge percent={scrollDepthPercent} />
     </div>

@@ -2,7 +2,16 @@ import { describe, expect, it, vi } from "vitest";
 import { aggregateHeatmap } from "./aggregate";
 import { makeSnapshot, newGrid, type HeatmapSnapshot } from "./grid";
 import { COLD_TINT, attentionColor, clickColor, paintGrid, transparentOf, type PaintContext } from "./painter";
-import { DiscGradients, paintDiscSurface, paintTintSurface, surfacePixelSize, surfaceScale, type SurfaceContext } from "./surface";
+import {
+  DiscGradients,
+  discSurfaceGeometry,
+  discSurfaceStyle,
+  paintDiscSurface,
+  paintTintSurface,
+  surfacePixelSize,
+  surfaceScale,
+  type SurfaceContext,
+} from "./surface";
 import { hover, times } from "./testEvents";
 
 /** A 2D context that writes down what is drawn, one readable line per operation. */
@@ -131,8 +140,8 @@ describe("layer surfaces", () => {
     expect(t.log.slice(0, 2)).toEqual(["scale 1,1", "clear 0,0 1200x3200"]);
     expect(kinds(t.log)).toEqual(tint);
     const d = recorder();
-    paintDiscSurface(d.ctx as unknown as SurfaceContext, scene(layer), 0.5, new DiscGradients(d.ctx));
-    expect(d.log.slice(0, 2)).toEqual(["scale 0.5,0.5", "clear 0,0 1200x3200"]);
+    paintDiscSurface(d.ctx as unknown as SurfaceContext, scene(layer), discSurfaceGeometry(scene(layer).attentionSnapshot, 3.3), new DiscGradients(d.ctx));
+    expect(d.log.slice(0, 2)).toEqual(["scale 1,1", "clear 0,0 361x1009"]);
     expect(kinds(d.log)).toEqual(discs);
   });
 
@@ -141,10 +150,12 @@ describe("layer surfaces", () => {
     const attention = snapshotWith({ 0: 0.45, 1: 0.5, 36: 0.0625 });
     const gradients = new DiscGradients(d.ctx);
     const made = vi.spyOn(d.ctx, "createRadialGradient");
-    paintDiscSurface(d.ctx as unknown as SurfaceContext, { attentionSnapshot: attention, clickSnapshot: snapshotWith({}), layer: "attention" }, 0.5, gradients);
-    // Page geometry × 0.5: centres (16.67, 28.57), (50, 28.57), (16.67, 85.71); radius
-    // 57.14 × (0.9 + 0.65 v); cells 0 and 1 share the full-ramp colour.
-    expect(d.log.slice(2).filter((l) => l.startsWith("place"))).toEqual(["place 8.33,14.29 r34.07", "place 25.00,14.29 r35.00", "place 8.33,42.86 r26.88"]);
+    const geometry = discSurfaceGeometry(attention, 3.3);
+    paintDiscSurface(d.ctx as unknown as SurfaceContext, { attentionSnapshot: attention, clickSnapshot: snapshotWith({}), layer: "attention" }, geometry, gradients);
+    // Cells of 33.33 × 57.14 page pixels span 10 × 18 surface pixels, and a disc's centre is
+    // the centre of a surface pixel: (5.5, 9.5), (15.5, 9.5), (5.5, 27.5). Radius 57.14 ×
+    // (0.9 + 0.65 v) in surface pixels along x; cells 0 and 1 share the full-ramp colour.
+    expect(d.log.slice(2).filter((l) => l.startsWith("place"))).toEqual(["place 5.50,9.50 r20.44", "place 15.50,9.50 r21.00", "place 5.50,27.50 r16.13"]);
     // Each disc fills its bounding square; the gradient is clear beyond the radius.
     expect(d.log.filter((l) => l.includes("gradient(")).map((l) => l.replace(/gradient.*? (-?[\d.]+,-?[\d.]+ [\d.x]+)$/, "$1"))).toEqual(
       Array(3).fill("rect -1.00,-1.00 2.00x2.00"),
@@ -162,6 +173,37 @@ describe("layer surfaces", () => {
     const none = recorder();
     paintTintSurface(none.ctx as unknown as SurfaceContext, scene("both", false), 1);
     expect(none.log.slice(2)).toEqual([]);
+  });
+
+  it.each([
+    // content, pitch aimed at → surface pixels, page pixels per surface pixel, layout box
+    [[1200, 3200], 3.3, [361, 1009], [10 / 3, 3200 / 56 / 18], [-5 / 3, -3200 / 56 / 36]],
+    [[1200, 3200], 2.1, [577, 1569], [100 / 3 / 16, 3200 / 56 / 28], [-100 / 3 / 32, -3200 / 56 / 56]],
+    // cells smaller than two pitches still get one pixel each side of the centre
+    [[36, 56], 3.3, [73, 113], [0.5, 0.5], [-0.25, -0.25]],
+  ] as const)("disc surface over %j at pitch %s: samples on every disc centre and on the content's edges", (content, pitch, pixels, steps, origin) => {
+    const snap = snapshotWith({}, true, content[0], content[1]);
+    const g = discSurfaceGeometry(snap, pitch);
+    expect([g.pixelWidth, g.pixelHeight]).toEqual(pixels);
+    expect(g.pitchX).toBeCloseTo(steps[0], 9);
+    expect(g.pitchY).toBeCloseTo(steps[1], 9);
+    expect(g.left).toBeCloseTo(origin[0], 9);
+    expect(g.top).toBeCloseTo(origin[1], 9);
+    // Pixel centres sit at page coordinates left + (i + ½) × pitch: the first on the left
+    // edge, the last on the right edge, and one on the centre of every column of cells.
+    const centreX = (i: number) => g.left + (i + 0.5) * g.pitchX;
+    expect(centreX(0)).toBeCloseTo(0, 9);
+    expect(centreX(g.pixelWidth - 1)).toBeCloseTo(content[0], 9);
+    expect(g.layoutWidth).toBeCloseTo(content[0] + g.pitchX, 9);
+    expect(g.layoutHeight).toBeCloseTo(content[1] + g.pitchY, 9);
+    for (const col of [0, 17, 35]) {
+      const i = ((col + 0.5) * content[0]) / 36 / g.pitchX; // centre in surface pixels from the left edge's sample
+      expect(Math.abs(i - Math.round(i))).toBeLessThan(1e-9);
+    }
+    // Laid out half a pixel beyond the content box and clipped back to it.
+    const style = discSurfaceStyle(g);
+    expect(style.clipPath).toBe(`inset(${-g.top}px ${-g.left}px)`);
+    expect(style.left).toBe(`${g.left}px`);
   });
 
   it("never makes a surface finer than the display, nor empty", () => {

@@ -7,8 +7,11 @@
 //  - the cold tint is a flat 4 % veil whose cells overlap by one page pixel (two tints on
 //    each seam, four where seams cross): it lives on the device-pixel surface, where those
 //    seams come out exactly as drawn, and costs only flat rectangle fills;
-//  - the discs are soft gradients, so a surface with one pixel per two page pixels holds
-//    them within a few levels of 255 after bilinear scaling, at a fraction of the blending.
+//  - the discs are soft gradients (straight cones of alpha), so a coarse surface holds them
+//    after bilinear scaling, provided its samples sit on every cone's tip and on the
+//    content's edges (see `discSurfaceGeometry`), and it blends in half floats where the
+//    engine has them: the 8-bit rounding of dozens of overlapping discs, not the grid, is
+//    what parts a coarse 8-bit surface from the display's drawing.
 // Compositing stays in painting order: the disc surface lies above the tint surface, and
 // within it the attention discs are painted before the click discs.
 // Setting up a gradient (and parsing its two colours) for each of up to 4032 discs costs
@@ -19,8 +22,6 @@
 // The disc is filled as its bounding square rather than as a circle: the gradient is
 // already fully transparent from the radius outwards, so the pixels are the same, and an
 // axis-aligned rectangle fills far faster than an anti-aliased circular path.
-// Compositing stays in painting order: the disc surface lies above the tint surface, and
-// within it the attention discs are painted before the click discs.
 import type { HeatmapSnapshot } from "./grid";
 import {
   COLD_TINT,
@@ -36,10 +37,17 @@ import {
   type PaintContext,
 } from "./painter";
 
-/** Disc surface pixels per page pixel; chosen by the picture comparison in bench/heatmap.mjs. */
-export const DISC_SURFACE_SCALE = 0.5;
 /** The tint surface follows the display's own density. */
 export const TINT_SURFACE_SCALE = Number.POSITIVE_INFINITY;
+/**
+ * Page pixels between neighbouring disc-surface pixels, aimed at (each axis is rounded so
+ * that a cell spans a whole even number of them). A surface that keeps fractions of a level
+ * holds the discs at the display's picture with a coarser grid than an 8-bit one, whose own
+ * rounding over dozens of overlapping discs already costs a few levels; both chosen by the
+ * picture comparison in bench/heatmap.mjs.
+ */
+export const DISC_PITCH_PRECISE = 3.3;
+export const DISC_PITCH_8BIT = 2.1;
 
 export interface SurfaceScene {
   attentionSnapshot: HeatmapSnapshot;
@@ -102,19 +110,112 @@ export class DiscGradients {
   }
 }
 
-function paintDiscs(ctx: SurfaceContext, snapshot: HeatmapSnapshot, ramp: ColorRamp, gradients: DiscGradients, scale: number): void {
+/**
+ * Where the disc surface's pixels lie. Bilinear scaling is exact between samples on the
+ * straight flanks of a disc but cuts its peak and, at the surface's border, holds the edge
+ * pixel flat; on a coarse grid both show. So the samples sit on a lattice through every disc
+ * centre (each cell spans an even number of pixels, the centre falls on a pixel centre) that
+ * also has samples exactly on the content's edges: the surface reaches half a pixel beyond
+ * the content box on every side and is clipped back to it.
+ */
+export interface DiscSurfaceGeometry {
+  /** Surface pixels. */
+  pixelWidth: number;
+  pixelHeight: number;
+  /** Page pixels per surface pixel along each axis. */
+  pitchX: number;
+  pitchY: number;
+  /** Layout box of the surface in page pixels, relative to the content's top-left corner. */
+  left: number;
+  top: number;
+  layoutWidth: number;
+  layoutHeight: number;
+}
+
+export function discSurfaceGeometry(
+  { cols, rows, contentWidth, contentHeight }: Pick<HeatmapSnapshot, "cols" | "rows" | "contentWidth" | "contentHeight">,
+  pitch: number,
+): DiscSurfaceGeometry {
+  const axis = (cells: number, size: number) => {
+    const cell = size / cells;
+    const half = Math.max(1, Math.round(cell / (2 * pitch))); // pixels per half cell
+    const step = cell > 0 ? cell / (2 * half) : 1;
+    const pixels = 2 * half * cells + 1;
+    return { pixels, step, start: -step / 2, length: pixels * step };
+  };
+  const x = axis(cols, contentWidth);
+  const y = axis(rows, contentHeight);
+  return {
+    pixelWidth: x.pixels,
+    pixelHeight: y.pixels,
+    pitchX: x.step,
+    pitchY: y.step,
+    left: x.start,
+    top: y.start,
+    layoutWidth: x.length,
+    layoutHeight: y.length,
+  };
+}
+
+/** Inline style that lays the disc surface out over the content box and clips it to that box. */
+export function discSurfaceStyle(g: DiscSurfaceGeometry): Record<"left" | "top" | "width" | "height" | "clipPath", string> {
+  const insetY = `${-g.top}px`;
+  const insetX = `${-g.left}px`;
+  return {
+    left: `${g.left}px`,
+    top: `${g.top}px`,
+    width: `${g.layoutWidth}px`,
+    height: `${g.layoutHeight}px`,
+    clipPath: `inset(${insetY} ${insetX})`,
+  };
+}
+
+function paintDiscs(ctx: SurfaceContext, snapshot: HeatmapSnapshot, ramp: ColorRamp, gradients: DiscGradients, g: DiscSurfaceGeometry): void {
+  // Page point (x, y) lands on surface pixel coordinates (x / pitchX + ½, y / pitchY + ½).
   for (const d of planDiscs(snapshot)) {
     const c = ramp.rgba(d.value)!;
-    const size = d.radius * scale;
-    ctx.setTransform(size, 0, 0, size, d.cx * scale, d.cy * scale);
+    ctx.setTransform(d.radius / g.pitchX, 0, 0, d.radius / g.pitchY, d.cx / g.pitchX + 0.5, d.cy / g.pitchY + 0.5);
     ctx.fillStyle = gradients.get(c.r, c.g, c.b, c.a);
     ctx.fillRect(-1, -1, 2, 2);
   }
 }
 
 /** Attention discs, then click discs above them, as the layer shows them. */
-export function paintDiscSurface(ctx: SurfaceContext, scene: SurfaceScene, scale: number, gradients: DiscGradients): void {
-  begin(ctx, scene, scale);
-  if (layerShowsAttention(scene.layer)) paintDiscs(ctx, scene.attentionSnapshot, attentionRamp, gradients, scale);
-  if (layerShowsClicks(scene.layer)) paintDiscs(ctx, scene.clickSnapshot, clickRamp, gradients, scale);
+export function paintDiscSurface(ctx: SurfaceContext, scene: SurfaceScene, geometry: DiscSurfaceGeometry, gradients: DiscGradients): void {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, geometry.pixelWidth, geometry.pixelHeight);
+  if (layerShowsAttention(scene.layer)) paintDiscs(ctx, scene.attentionSnapshot, attentionRamp, gradients, geometry);
+  if (layerShowsClicks(scene.layer)) paintDiscs(ctx, scene.clickSnapshot, clickRamp, gradients, geometry);
+}
+
+/** A canvas as the disc surface needs it: whatever 2D context it has, and whether it keeps fractions of a level. */
+export interface DiscCanvas {
+  width: number;
+  height: number;
+  style: Partial<Record<"left" | "top" | "width" | "height" | "clipPath", string>>;
+  getContext(kind: "2d", options?: object): unknown;
+}
+
+// Gradients are made per context and kept with it for the canvas's lifetime.
+const gradientsByContext = new WeakMap<object, DiscGradients>();
+
+/**
+ * Sizes, places and paints the disc surface. Where the engine offers a half-float surface it
+ * is used (blending dozens of translucent discs in 8 bits drifts by a few levels from the
+ * display's own drawing, a coarser half-float grid does not); elsewhere an 8-bit one at a
+ * finer pitch. The context's options only count at its first creation, so a canvas keeps
+ * what it got.
+ */
+export function redrawDiscCanvas(canvas: DiscCanvas, scene: SurfaceScene): void {
+  const ctx = canvas.getContext("2d", { colorType: "float16" }) as (SurfaceContext & { getContextAttributes?: () => { colorType?: string } }) | null;
+  if (!ctx) return;
+  const precise = ctx.getContextAttributes?.().colorType === "float16";
+  const geometry = discSurfaceGeometry(scene.attentionSnapshot, precise ? DISC_PITCH_PRECISE : DISC_PITCH_8BIT);
+  // Re-sizing reallocates the pixels; an unchanged size only needs the clear of the paint.
+  if (canvas.width !== geometry.pixelWidth) canvas.width = geometry.pixelWidth;
+  if (canvas.height !== geometry.pixelHeight) canvas.height = geometry.pixelHeight;
+  Object.assign(canvas.style, discSurfaceStyle(geometry));
+  let gradients = gradientsByContext.get(ctx);
+  if (!gradients) gradientsByContext.set(ctx, (gradients = new DiscGradients(ctx)));
+  paintDiscSurface(ctx, scene, geometry, gradients);
 }
