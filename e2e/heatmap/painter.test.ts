@@ -139,8 +139,10 @@ describe("the overlay layer's surfaces", () => {
           n++;
         }
       }
-      return { mean: sum / n, max };
+      return { mean: sum / n, max, colorType: (discs.getContext("2d") as any).getContextAttributes().colorType };
     });
+    // Chromium offers half floats, which the coarse disc lattice relies on for its picture.
+    expect(diff.colorType).toBe("float16");
     expect(diff.mean).toBeLessThanOrEqual(2);
     expect(diff.max).toBeLessThanOrEqual(8);
   });
