@@ -50,13 +50,60 @@ std::string uriScheme(const char* uri) {
   return scheme ? std::string(scheme.get()) : std::string();
 }
 
+// Start-up environment. Both variables select paths the host never uses, and each one keeps
+// Mesa's software GL from being set up in the host before the first web process is launched
+// (that set-up is the host's largest single cost at start, and the web process waits for it).
+namespace startup {
+
+// With compositing off (renderWithoutGL) no frame ever travels as a DMA-BUF, yet WebKit's
+// DMA-BUF renderer still opens an EGL display in the host to probe buffer formats before it
+// launches the network and web processes: measured 150-250 ms earlier web process launch
+// without it. Stays set for the whole run, since every later web process is launched the same
+// way. Remove together with renderWithoutGL once hardware GL can be assumed.
+constexpr const char* kNoDmabufRenderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+// GDK probes GLX visuals while it opens the display; nothing in the host draws with GDK's GL
+// (the web views paint through cairo when compositing is off). Needed only while gtk_init runs.
+constexpr const char* kNoGdkGL = "GDK_GL";
+
+bool dmabufOffByUs = false;
+
+// A value the user set wins over ours, so either path can still be switched back on.
+void prepare() {
+  dmabufOffByUs = g_getenv(kNoDmabufRenderer) == nullptr;
+  if (dmabufOffByUs) g_setenv(kNoDmabufRenderer, "1", TRUE);
+}
+
+// Runs gtk_init with GDK's GL probe off unless the user asked for something else, and leaves
+// no trace in the environment that later processes inherit.
+bool initGtk(int* argc, char*** argv) {
+  const bool ours = g_getenv(kNoGdkGL) == nullptr;
+  if (ours) g_setenv(kNoGdkGL, "disable", TRUE);
+  const bool opened = gtk_init_check(argc, argv);
+  if (ours) g_unsetenv(kNoGdkGL);
+  return opened;
+}
+
+// What the user's browser or mail program must not inherit from us.
+void forgetFor(GAppLaunchContext* launch) {
+  if (dmabufOffByUs) g_app_launch_context_unsetenv(launch, kNoDmabufRenderer);
+}
+
+}  // namespace startup
+
 // Links meant for a new browsing context, mailto: links and links that leave the interface
 // go to the user's browser or mail program. Nothing else is ever handed to the desktop.
 void openExternally(GtkWidget* window, const char* uri) {
   std::string scheme = uriScheme(uri);
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
+  // What gtk_show_uri_on_window does, with a launch context that drops our start-up variables.
+  ObjectPtr<GdkAppLaunchContext> launch =
+      adopt(gdk_display_get_app_launch_context(gtk_widget_get_display(window)));
+  gdk_app_launch_context_set_screen(launch.get(), gtk_widget_get_screen(window));
+  gdk_app_launch_context_set_timestamp(launch.get(), GDK_CURRENT_TIME);
+  startup::forgetFor(G_APP_LAUNCH_CONTEXT(launch.get()));
   GError* error = nullptr;
-  gtk_show_uri_on_window(GTK_WINDOW(window), uri, GDK_CURRENT_TIME, &error);
+  g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch.get()), &error);
   ErrorPtr owned(error);  // no handler installed: nothing more to do
 }
 
@@ -436,7 +483,8 @@ class GtkShell final : public Shell {
 }  // namespace gtk
 
 int runPlatform(AppContext context, const LaunchOptions& options, int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) {
+  gtk::startup::prepare();
+  if (!gtk::startup::initGtk(&argc, &argv)) {
     std::fprintf(stderr, "morel: an error occurred while running the application: cannot open the display\n");
     return gtk::kFatalStatus;
   }
