@@ -1,4 +1,4 @@
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { serveStatic, type StaticServer } from "../support/static-server";
@@ -232,6 +232,17 @@ describe("the host window", () => {
   });
 
   it("sends links for a new browsing context and mailto: links out of the window", async () => {
+    // The desktop's handler for both schemes is a script that notes what it was given and
+    // whether the host's start-up variable reached it (it must not).
+    const handed = join(harness.dataRoot, "handed.txt");
+    const apps = join(harness.dataRoot, "data", "applications");
+    mkdirSync(apps, { recursive: true });
+    const script = join(harness.dataRoot, "handler.sh");
+    writeFileSync(script, `#!/bin/sh\necho "$1 \${WEBKIT_DISABLE_DMABUF_RENDERER:-unset}" >> ${handed}\n`, { mode: 0o755 });
+    writeFileSync(join(apps, "morel-e2e-handler.desktop"),
+      `[Desktop Entry]\nType=Application\nName=e2e handler\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/mailto;\n`);
+    writeFileSync(join(apps, "mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/http=morel-e2e-handler.desktop\nx-scheme-handler/mailto=morel-e2e-handler.desktop\n");
     await session.execute(`
       for (const [id, href, target, left] of [["blank", arguments[0], "_blank", 0], ["mail", "mailto:support@example.com", "", 300]]) {
         const a = document.createElement("a");
@@ -245,6 +256,12 @@ describe("the host window", () => {
     expect(await session.url()).toBe("morel://app/index.html");
     expect(await session.windowHandles()).toHaveLength(1);
     expect(requests).not.toContain("/newtab");
+    const inherited = process.env.WEBKIT_DISABLE_DMABUF_RENDERER ?? "unset";
+    const lines = await until("the desktop handler to run twice", () => {
+      const text = existsSync(handed) ? readFileSync(handed, "utf8").trim().split("\n") : [];
+      return text.length >= 2 ? text.sort() : undefined;
+    });
+    expect(lines).toEqual([`${server.url}/newtab ${inherited}`, `mailto:support@example.com ${inherited}`].sort());
     await session.execute(`document.getElementById("e2e-blank").remove(); document.getElementById("e2e-mail").remove();`);
   });
 
