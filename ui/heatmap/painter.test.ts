@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { aggregateHeatmap } from "./aggregate";
 import { makeSnapshot, newGrid, type HeatmapSnapshot } from "./grid";
-import { COLD_TINT, attentionColor, clickColor, paintGrid, planTint, transparentOf, type PaintContext } from "./painter";
+import { COLD_TINT, attentionColor, clickColor, paintGrid, transparentOf, type PaintContext } from "./painter";
 import {
   DiscGradients,
   discSurfaceGeometry,
@@ -137,8 +137,7 @@ describe("layer surfaces", () => {
   ] as const)("layer %s: tint surface %j, disc surface %j, each cleared first", (layer, tint, discs) => {
     const t = recorder();
     paintTintSurface(t.ctx as unknown as SurfaceContext, scene(layer), 1);
-    // The tinted surface starts by overwriting the whole box, the others by clearing it.
-    expect(t.log.slice(0, 2)).toEqual(tint.length ? ["scale 1,1", `rect ${COLD_TINT} 0.00,0.00 1200.00x3200.00`] : ["scale 1,1", "clear 0,0 1200x3200"]);
+    expect(t.log.slice(0, 2)).toEqual(["scale 1,1", "clear 0,0 1200x3200"]);
     expect(kinds(t.log)).toEqual(tint);
     const d = recorder();
     paintDiscSurface(d.ctx as unknown as SurfaceContext, scene(layer), discSurfaceGeometry(scene(layer).attentionSnapshot, 3.3), new DiscGradients(d.ctx));
@@ -166,46 +165,14 @@ describe("layer surfaces", () => {
     expect(d.log[3]).toContain("0→1.00 [0 rgba(100, 150, 255, 0.3215686274509804) | 1 rgba(100, 150, 255, 0)]");
   });
 
-  it("covers the box with exactly as many tint layers as the plain rule's rectangles, seams and corners included", () => {
-    // Replays the tint surface's operations on sample points and counts tint layers ("copy"
-    // sets one, "destination-out" removes all, a tint fill adds one), against the number of
-    // plain-rule rectangles over the same point, for random quiet/active patterns in the
-    // top-left 6 × 6 cells (diagonal neighbours, corners and the content's edges included).
-    let seed = 12345;
-    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-    for (let trial = 0; trial < 12; trial++) {
-      const cells: Record<number, number> = {};
-      for (let i = 0; i < 2016; i++) cells[i] = 0.5;
-      for (let r = 0; r < 6; r++) for (let c = 0; c < 6; c++) cells[r * 36 + c] = random() < 0.6 ? (random() < 0.5 ? 0 : 0.02) : 0.3;
-      const snap = snapshotWith(cells, true, 360, 560); // cells of 10 × 10
-      const ops: { mode: string; x: number; y: number; w: number; h: number }[] = [];
-      const ctx = { fillStyle: "", globalCompositeOperation: "source-over", setTransform() {}, clearRect() {},
-        fillRect(x: number, y: number, w: number, h: number) { ops.push({ mode: ctx.globalCompositeOperation, x, y, w, h }); } };
-      paintTintSurface(ctx as unknown as SurfaceContext, { attentionSnapshot: snap, clickSnapshot: snap, layer: "both" }, 1);
-      expect(ctx.globalCompositeOperation).toBe("source-over");
-      const plain = planTint(snap);
-      const inside = (o: { x: number; y: number; w?: number; h?: number; width?: number; height?: number }, px: number, py: number) =>
-        px >= o.x && py >= o.y && px < o.x + (o.w ?? o.width!) && py < o.y + (o.h ?? o.height!);
-      for (let py = 0.3; py < 62; py += 0.45) {
-        for (let px = 0.3; px < 62; px += 0.45) {
-          let layers = 0;
-          for (const o of ops) {
-            if (!inside(o, px, py)) continue;
-            layers = o.mode === "copy" ? 1 : o.mode === "destination-out" ? 0 : layers + 1;
-          }
-          const expected = plain.filter((r) => inside(r, px, py)).length;
-          if (layers !== expected) expect({ trial, px, py, layers }).toEqual({ trial, px, py, layers: expected });
-        }
-      }
-    }
-  });
-
-  it("tints nothing without activity or outside layer both", () => {
-    for (const [layer, active] of [["both", false], ["attention", true], ["clicks", true]] as const) {
-      const none = recorder();
-      paintTintSurface(none.ctx as unknown as SurfaceContext, scene(layer, active), 2);
-      expect(none.log).toEqual(["scale 2,2", "clear 0,0 1200x3200"]);
-    }
+  it("tints every cell below 0.025 and nothing without activity", () => {
+    const t = recorder();
+    paintTintSurface(t.ctx as unknown as SurfaceContext, scene("both"), 1);
+    expect(t.log.slice(2)).toHaveLength(2016 - 2);
+    expect(t.log.slice(2, 4)).toEqual([`rect ${COLD_TINT} 33.33,0.00 34.33x58.14`, `rect ${COLD_TINT} 100.00,0.00 34.33x58.14`]);
+    const none = recorder();
+    paintTintSurface(none.ctx as unknown as SurfaceContext, scene("both", false), 1);
+    expect(none.log.slice(2)).toEqual([]);
   });
 
   it.each([

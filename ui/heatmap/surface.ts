@@ -31,7 +31,7 @@ import {
   layerShowsAttention,
   layerShowsClicks,
   planDiscs,
-  TINT_THRESHOLD,
+  planTint,
   type ColorRamp,
   type HeatmapLayer,
   type PaintContext,
@@ -56,7 +56,6 @@ export interface SurfaceScene {
 }
 
 export interface SurfaceContext extends PaintContext {
-  globalCompositeOperation: GlobalCompositeOperation;
   setTransform(a: number, b: number, c: number, d: number, e: number, f: number): void;
   clearRect(x: number, y: number, w: number, h: number): void;
 }
@@ -79,79 +78,12 @@ function begin(ctx: SurfaceContext, scene: SurfaceScene, scale: number): void {
   ctx.clearRect(0, 0, scene.attentionSnapshot.contentWidth, scene.attentionSnapshot.contentHeight);
 }
 
-/**
- * The cold tint: layer `both` only, and only once anything at all was recorded.
- *
- * The plain rule blends one translucent rectangle per quiet cell over a cleared surface, and
- * at device resolution that is mostly memory traffic: the clear and then a blend over most
- * of the surface. The same coverage is built with one plain write instead: the whole box is
- * set to one tint layer ("copy"), the quiet-free cells are cut back out (except where a
- * quiet neighbour's one-pixel overhang reaches into them), and the second layers are added
- * where two quiet cells' rectangles overlap: the seam between neighbours in a row, and the
- * one-pixel line where a row's tinted runs overlap the next row's. Cuts are anti-aliased
- * fills ("destination-out") like the rectangles they replace; `clearRect` would snap.
- */
+/** The cold tint: layer `both` only, and only once anything at all was recorded. */
 export function paintTintSurface(ctx: SurfaceContext, scene: SurfaceScene, scale: number): void {
-  if (scene.layer !== "both" || !scene.attentionSnapshot.hasActivity) {
-    begin(ctx, scene, scale);
-    return;
-  }
-  ctx.setTransform(scale, 0, 0, scale, 0, 0);
-  const { grid, cols, rows, contentWidth, contentHeight } = scene.attentionSnapshot;
-  const cw = contentWidth / cols;
-  const ch = contentHeight / rows;
-  const quiet = (r: number, c: number) => r >= 0 && c >= 0 && r < rows && c < cols && grid[r * cols + c] < TINT_THRESHOLD;
-
-  ctx.globalCompositeOperation = "copy";
+  begin(ctx, scene, scale);
+  if (scene.layer !== "both" || !scene.attentionSnapshot.hasActivity) return;
   ctx.fillStyle = COLD_TINT;
-  ctx.fillRect(0, 0, contentWidth, contentHeight);
-
-  ctx.globalCompositeOperation = "destination-out";
-  ctx.fillStyle = "#000";
-  for (let r = 0; r < rows; r++) {
-    for (let c = 0; c < cols; c++) {
-      if (quiet(r, c)) continue;
-      const x = c * cw;
-      const y = r * ch;
-      const left = quiet(r, c - 1);
-      const above = quiet(r - 1, c);
-      if (!left && !above && quiet(r - 1, c - 1)) {
-        // only the corner of the cell up-left reaches in
-        ctx.fillRect(x, y + 1, cw, ch - 1);
-        ctx.fillRect(x + 1, y, cw - 1, 1);
-      } else {
-        const x0 = left ? x + 1 : x;
-        const y0 = above ? y + 1 : y;
-        ctx.fillRect(x0, y0, x + cw - x0, y + ch - y0);
-      }
-    }
-  }
-
-  ctx.globalCompositeOperation = "source-over";
-  ctx.fillStyle = COLD_TINT;
-  let previous: [number, number][] = [];
-  for (let r = 0; r < rows; r++) {
-    const runs: [number, number][] = [];
-    let start = -1;
-    for (let c = 0; c <= cols; c++) {
-      if (c < cols && quiet(r, c)) {
-        if (start < 0) start = c;
-        else ctx.fillRect(c * cw, r * ch, 1, ch + 1); // seam with the quiet cell on the left
-      } else if (start >= 0) {
-        runs.push([start * cw, c * cw + 1]);
-        start = -1;
-      }
-    }
-    // where this row's runs overlap the one-pixel overhang of the row above
-    for (let i = 0, j = 0; i < previous.length && j < runs.length; ) {
-      const lo = Math.max(previous[i][0], runs[j][0]);
-      const hi = Math.min(previous[i][1], runs[j][1]);
-      if (hi > lo) ctx.fillRect(lo, r * ch, hi - lo, 1);
-      if (previous[i][1] < runs[j][1]) i++;
-      else j++;
-    }
-    previous = runs;
-  }
+  for (const r of planTint(scene.attentionSnapshot)) ctx.fillRect(r.x, r.y, r.width, r.height);
 }
 
 /** Alpha in the 1/255 steps of an 8-bit pixel. */
