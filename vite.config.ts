@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { overlayScriptPlugin } from "./ui/heatmap/overlayScriptPlugin";
 
 // The UI is served to the host from its embedded asset table and, in development,
 // from a loopback dev server on port 1420.
@@ -7,7 +8,7 @@ export default defineConfig({
   root: "ui",
   publicDir: "public",
   envDir: "..",
-  plugins: [react()],
+  plugins: [react(), overlayScriptPlugin()],
   build: {
     outDir: "../dist",
     emptyOutDir: true,

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -26,14 +27,22 @@ constexpr int kFatalStatus = 101;
 // globals cannot stand in for ours.
 constexpr const char* kPreviewWorld = "morel-preview";
 
+// Runs in the preview world. The overlay script (when it has run) defines
+// `__morelMeasurePage` there: the document's size measured with the overlay's own box hidden,
+// which would otherwise hold the reported size at its largest ever. Before the overlay
+// arrives the page is measured as it is.
 constexpr const char* kMeasureScript = R"js((() => {
   const d = document.documentElement, b = document.body;
   if (!d || !b) return null;
+  const size = typeof window.__morelMeasurePage === "function" ? window.__morelMeasurePage() : {
+    width: Math.max(d.scrollWidth, b.scrollWidth, d.clientWidth, 1),
+    height: Math.max(d.scrollHeight, b.scrollHeight, d.clientHeight, 1),
+  };
   return JSON.stringify({
     scrollTop: window.scrollY || 0,
     scrollLeft: window.scrollX || 0,
-    docWidth: Math.max(d.scrollWidth, b.scrollWidth, d.clientWidth, 1),
-    docHeight: Math.max(d.scrollHeight, b.scrollHeight, d.clientHeight, 1),
+    docWidth: size.width,
+    docHeight: size.height,
     viewportWidth: window.innerWidth,
     viewportHeight: window.innerHeight,
   });
@@ -107,6 +116,33 @@ void openExternally(GtkWidget* window, const char* uri) {
   ErrorPtr owned(error);  // no handler installed: nothing more to do
 }
 
+// The owner's own visits to their pages must never count as visitors' activity: a page shown
+// in a preview may carry the tracker, which posts to the backend's events table. WebKit
+// content rules stop those requests inside the network process, whatever API the page uses
+// (fetch, XMLHttpRequest, sendBeacon, <img>). The host does not know the backend's address,
+// and a preview never needs to post events anywhere, so the rule matches the path on any host.
+namespace noEventsFilter {
+
+constexpr const char* kIdentifier = "morel-preview-no-events";
+
+// WebKit's url-filter is its own small regular-expression subset: no alternation and no
+// counted repeats. "The path is exactly /rest/v1/events" is therefore two rules, the path at
+// the end of the address and the path followed by a query. Fragments never reach the network.
+// Matching is case-insensitive by default, which only blocks more.
+constexpr const char* kRules = R"json([
+  {"trigger": {"url-filter": "^[a-z]+://[^/?#]*/rest/v1/events$"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^[a-z]+://[^/?#]*/rest/v1/events[?]"}, "action": {"type": "block"}}
+])json";
+
+struct FilterUnref {
+  void operator()(WebKitUserContentFilter* filter) const {
+    if (filter) webkit_user_content_filter_unref(filter);
+  }
+};
+using FilterPtr = std::unique_ptr<WebKitUserContentFilter, FilterUnref>;
+
+}  // namespace noEventsFilter
+
 // Settings that keep the web processes small; the interface is one long-lived page.
 void tuneContext(WebKitWebContext* context) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -124,6 +160,7 @@ struct Child {
   std::string label;
   GtkWidget* view = nullptr;  // owned by the GtkFixed
   bool loaded = false;
+  std::string waitingUrl;  // the page to load once the content rules are compiled
   std::deque<std::string> pending;  // preview scripts waiting for the page to finish loading
 };
 
@@ -150,6 +187,7 @@ class GtkShell final : public Shell {
     scheme_.assets = this->context().assets;
     registerAssetScheme(webContext_.get(), &scheme_);
 
+    compilePreviewRules(cacheDir.get());
     createWindow(config.window);
     createInterfaceView(config);
     scheme_.interfaceView = WEBKIT_WEB_VIEW(mainView_);
@@ -174,8 +212,10 @@ class GtkShell final : public Shell {
   Result<Json> createWebview_impl(const ChildWebviewSpec& spec) override {
     auto child = std::make_unique<Child>();
     child->label = spec.label;
-    // No user content manager of ours: the page gets no bridge.
-    child->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(), nullptr));
+    // The previews' own content manager: content rules only, no script message handler, so
+    // the page gets no bridge.
+    child->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
+                                          "user-content-manager", previewContent_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child->view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     renderWithoutGL(settings);
@@ -185,7 +225,11 @@ class GtkShell final : public Shell {
     place(child->view, spec.rect, true);
     gtk_widget_show(child->view);
     if (spec.focus) gtk_widget_grab_focus(child->view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child->view), spec.url.c_str());
+    // Never unfiltered: a preview created while the rules are still compiling waits for them.
+    if (previewRulesReady_)
+      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child->view), spec.url.c_str());
+    else
+      child->waitingUrl = spec.url;
     children_.push_back(std::move(child));
     return Json(nullptr);
   }
@@ -263,6 +307,39 @@ class GtkShell final : public Shell {
   static void evaluate(GtkWidget* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, kPreviewWorld, nullptr,
                                         nullptr, onEvaluated, nullptr);
+  }
+
+  // Compiles the previews' content rules into the cache folder (a few milliseconds, off the
+  // main thread) while the window and the interface start.
+  void compilePreviewRules(const char* cacheDir) {
+    previewContent_ = adopt(webkit_user_content_manager_new());
+    StringPtr folder(g_build_filename(cacheDir, "content-rules", nullptr));
+    filterStore_ = adopt(webkit_user_content_filter_store_new(folder.get()));
+    GBytes* rules = g_bytes_new_static(noEventsFilter::kRules, std::strlen(noEventsFilter::kRules));
+    webkit_user_content_filter_store_save(filterStore_.get(), noEventsFilter::kIdentifier, rules, nullptr,
+                                          onPreviewRulesCompiled, this);
+    g_bytes_unref(rules);
+  }
+
+  static void onPreviewRulesCompiled(GObject* store, GAsyncResult* result, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    GError* error = nullptr;
+    noEventsFilter::FilterPtr filter(
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error));
+    ErrorPtr owned(error);
+    if (!filter) {
+      // Fail closed: a preview that could report the owner's visits stays blank.
+      std::fprintf(stderr, "morel: previews stay blank: their content rules did not compile (%s)\n",
+                   error ? error->message : "unknown error");
+      return;
+    }
+    webkit_user_content_manager_add_filter(shell->previewContent_.get(), filter.get());
+    shell->previewRulesReady_ = true;
+    for (auto& child : shell->children_) {
+      if (child->waitingUrl.empty()) continue;
+      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child->view), child->waitingUrl.c_str());
+      child->waitingUrl.clear();
+    }
   }
 
   void createWindow(const WindowSettings& settings) {
@@ -469,6 +546,9 @@ class GtkShell final : public Shell {
 
   LaunchOptions options_;
   ObjectPtr<WebKitWebContext> webContext_;
+  ObjectPtr<WebKitUserContentFilterStore> filterStore_;
+  ObjectPtr<WebKitUserContentManager> previewContent_;  // shared by every child web view
+  bool previewRulesReady_ = false;
   SchemeAccess scheme_;
   GtkWidget* window_ = nullptr;  // widgets are owned by their containers
   GtkWidget* overlay_ = nullptr;
