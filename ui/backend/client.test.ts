@@ -10,7 +10,7 @@ import {
 import { getSiteHealth, listPageUrls, listSiteEvents, sendTestEvents } from "./eventsRepository";
 import { createSite, deleteSite, listSites, renameSite } from "./sitesRepository";
 import { BackendError } from "./types";
-import { BACKEND_URL, stubBackend, type Answer } from "./wireStub";
+import { BACKEND_URL, stubBackend, type Answer } from "../testing/wireStub";
 
 const ID = "0b7c3a52-9f1e-4c7a-8d2b-5e6f7a8b9c0d";
 

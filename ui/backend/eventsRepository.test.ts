@@ -8,7 +8,7 @@ import {
   testPageUrl,
 } from "./eventsRepository";
 import { BackendError, type TrackedEvent } from "./types";
-import { BACKEND_URL, READ_HEADERS, WRITE_HEADERS, commonHeaders, stubBackend, type Answer } from "./wireStub";
+import { BACKEND_URL, READ_HEADERS, WRITE_HEADERS, commonHeaders, stubBackend, type Answer } from "../testing/wireStub";
 
 const ID = "0b7c3a52-9f1e-4c7a-8d2b-5e6f7a8b9c0d";
 const EVENTS = `${BACKEND_URL}/rest/v1/events`;

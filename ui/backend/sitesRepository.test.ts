@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { resetBackendClient } from "./client";
 import { createSite, deleteSite, listSites, renameSite } from "./sitesRepository";
 import { BackendError, type Site } from "./types";
-import { BACKEND_URL, READ_HEADERS, WRITE_HEADERS, commonHeaders, stubBackend } from "./wireStub";
+import { BACKEND_URL, READ_HEADERS, WRITE_HEADERS, commonHeaders, stubBackend } from "../testing/wireStub";
 
 const ID = "0b7c3a52-9f1e-4c7a-8d2b-5e6f7a8b9c0d";
 const SITE: Site = { id: ID, name: "Acme", domain: "acme.test", created_at: "2026-12-01T10:00:00.123456+00:00" };

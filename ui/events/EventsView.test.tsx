@@ -1,18 +1,18 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ConfigurationError } from "./client";
-import { getSiteHealth, listSiteEvents, sendTestEvents } from "./eventsRepository";
+import { ConfigurationError } from "../backend/client";
+import { getSiteHealth, listSiteEvents, sendTestEvents } from "../backend/eventsRepository";
 import { EventsView } from "./EventsView";
-import { BackendError, type EventType, type Site, type SiteHealth, type TrackedEvent } from "./types";
+import { BackendError, type EventType, type Site, type SiteHealth, type TrackedEvent } from "../backend/types";
 
 const backend = vi.hoisted(() => ({ configured: true }));
-vi.mock("./client", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("./client")>()),
+vi.mock("../backend/client", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../backend/client")>()),
   isBackendConfigured: () => backend.configured,
 }));
-vi.mock("./eventsRepository", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("./eventsRepository")>()),
+vi.mock("../backend/eventsRepository", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../backend/eventsRepository")>()),
   listSiteEvents: vi.fn(),
   getSiteHealth: vi.fn(),
   sendTestEvents: vi.fn(),

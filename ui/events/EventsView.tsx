@@ -1,10 +1,10 @@
 import "../design/events.css";
 import { useMemo, useRef, useState } from "react";
 import { usePolling } from "../shell/usePolling";
-import { failureText, isBackendConfigured } from "./client";
-import { formatDateTime, getSiteHealth, listSiteEvents, sendTestEvents } from "./eventsRepository";
+import { failureText, isBackendConfigured } from "../backend/client";
+import { formatDateTime, getSiteHealth, listSiteEvents, sendTestEvents } from "../backend/eventsRepository";
 import { summarizeEvents, type EventSummary } from "./summarizeEvents";
-import type { Site, SiteHealth, TrackedEvent } from "./types";
+import type { Site, SiteHealth, TrackedEvent } from "../backend/types";
 
 export const EVENTS_POLL_MS = 5000;
 const RAW_LIST_LIMIT = 40;

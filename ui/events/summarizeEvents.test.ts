@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { summarizeEvents } from "./summarizeEvents";
-import type { EventType, TrackedEvent } from "./types";
+import type { EventType, TrackedEvent } from "../backend/types";
 
 let nextId = 1;
 function ev(type: EventType, x: number | null, y: number | null, depth: number | null, timestamp: string): TrackedEvent {

@@ -1,4 +1,4 @@
-import type { TrackedEvent } from "./types";
+import type { TrackedEvent } from "../backend/types";
 
 export interface EventCounts {
   click: number;

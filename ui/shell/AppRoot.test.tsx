@@ -24,8 +24,13 @@ vi.mock("../backend/eventsRepository", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../backend/eventsRepository")>()),
   getSiteHealth: vi.fn(),
   listSiteEvents: vi.fn(() => new Promise(() => {})),
+  listPageUrls: vi.fn(() => new Promise(() => {})),
 }));
-vi.mock("../preview/snapshotStore", () => ({ deleteSiteSnapshots: vi.fn() }));
+vi.mock("../preview/snapshotStore", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../preview/snapshotStore")>()),
+  deleteSiteSnapshots: vi.fn(),
+  loadSnapshot: vi.fn(() => new Promise(() => {})),
+}));
 
 const site = (n: number): Site => ({
   id: `site-${n}`,

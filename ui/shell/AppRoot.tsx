@@ -2,15 +2,15 @@ import "../design/tokens.css";
 import "../design/controls.css";
 import "../design/shell.css";
 import { useEffect, useRef, useState } from "react";
-import { EventsView } from "../backend/EventsView";
-import { SitesView } from "../backend/SitesView";
+import { EventsView } from "../events/EventsView";
+import { SitesView } from "../sites/SitesView";
 import { failureText, isBackendConfigured } from "../backend/client";
 import { listSites } from "../backend/sitesRepository";
 import type { Site } from "../backend/types";
+import { HeatmapView } from "../heatmap/HeatmapView";
 import { OnboardingWelcome } from "../install/OnboardingWelcome";
 import { isAppOnboardingDone, markAppOnboardingDone } from "./appOnboarding";
 import { BrandLockup } from "./BrandLockup";
-import { HeatmapPlaceholder } from "./HeatmapPlaceholder";
 import { InstallPlaceholder } from "./InstallPlaceholder";
 import { SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
@@ -117,7 +117,7 @@ export function AppRoot() {
       case "install":
         return <InstallPlaceholder sites={sites} selectedSite={selectedSite} onChangeView={onChangeView} />;
       case "heatmap":
-        return <HeatmapPlaceholder site={selectedSite} />;
+        return <HeatmapView site={selectedSite} />;
       case "sites":
         return (
           <SitesView

@@ -3,20 +3,20 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deleteSiteSnapshots } from "../preview/snapshotStore";
 import { isSnippetCopied, markSnippetCopied } from "../shell/localPreferences";
-import { ConfigurationError } from "./client";
-import { getSiteHealth } from "./eventsRepository";
-import { createSite, deleteSite, renameSite } from "./sitesRepository";
+import { ConfigurationError } from "../backend/client";
+import { getSiteHealth } from "../backend/eventsRepository";
+import { createSite, deleteSite, renameSite } from "../backend/sitesRepository";
 import { SitesView, type SitesViewProps } from "./SitesView";
-import { BackendError, type Site, type SiteHealth } from "./types";
+import { BackendError, type Site, type SiteHealth } from "../backend/types";
 
 const backend = vi.hoisted(() => ({ configured: true }));
-vi.mock("./client", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("./client")>()),
+vi.mock("../backend/client", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../backend/client")>()),
   isBackendConfigured: () => backend.configured,
 }));
-vi.mock("./sitesRepository", () => ({ createSite: vi.fn(), renameSite: vi.fn(), deleteSite: vi.fn() }));
-vi.mock("./eventsRepository", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("./eventsRepository")>()),
+vi.mock("../backend/sitesRepository", () => ({ createSite: vi.fn(), renameSite: vi.fn(), deleteSite: vi.fn() }));
+vi.mock("../backend/eventsRepository", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../backend/eventsRepository")>()),
   getSiteHealth: vi.fn(),
 }));
 vi.mock("../preview/snapshotStore", () => ({ deleteSiteSnapshots: vi.fn() }));

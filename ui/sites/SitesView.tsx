@@ -3,10 +3,10 @@ import { useState, type FormEvent } from "react";
 import { deleteSiteSnapshots } from "../preview/snapshotStore";
 import { clearSiteOnboarding } from "../shell/localPreferences";
 import { usePolling } from "../shell/usePolling";
-import { failureText, isBackendConfigured } from "./client";
-import { formatDateTime, getSiteHealth } from "./eventsRepository";
-import { createSite, deleteSite, renameSite } from "./sitesRepository";
-import type { Site, SiteHealth } from "./types";
+import { failureText, isBackendConfigured } from "../backend/client";
+import { formatDateTime, getSiteHealth } from "../backend/eventsRepository";
+import { createSite, deleteSite, renameSite } from "../backend/sitesRepository";
+import type { Site, SiteHealth } from "../backend/types";
 
 export const SITE_HEALTH_POLL_MS = 5000;
 

@@ -2,7 +2,7 @@
 // exactly as it leaves the app and answering from a script.
 
 import { expect, vi } from "vitest";
-import { resetBackendClient } from "./client";
+import { resetBackendClient } from "../backend/client";
 
 export const BACKEND_URL = "http://127.0.0.1:54321";
 export const APP_KEY = "app-key-for-tests";
