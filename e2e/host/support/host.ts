@@ -111,9 +111,51 @@ export class Session {
     const el = await this.call<Record<string, string>>("POST", "/element", { using: "css selector", value: selector });
     await this.call("POST", `/element/${el[ELEMENT]}/click`, {});
   }
+  /** Clicks the first element matching `selector` whose visible text contains `text`. */
+  async clickText(selector: string, text: string) {
+    const found = await this.call<Record<string, string>[]>("POST", "/elements", { using: "css selector", value: selector });
+    const seen: string[] = [];
+    for (const el of found) {
+      const shown = await this.call<string>("GET", `/element/${el[ELEMENT]}/text`);
+      if (shown.includes(text)) {
+        await this.call("POST", `/element/${el[ELEMENT]}/click`, {});
+        return;
+      }
+      seen.push(shown);
+    }
+    throw new Error(`no ${selector} with text ${JSON.stringify(text)}; saw ${JSON.stringify(seen)}`);
+  }
   async quit() {
     await this.call("DELETE", "").catch(() => {});
   }
+}
+
+/** An X capture read once into memory, for many pixel reads. */
+export interface Image {
+  width: number;
+  height: number;
+  at(x: number, y: number): [number, number, number];
+}
+
+export function readImage(file: string): Image {
+  const size = spawnSync("identify", ["-format", "%w %h", file], { encoding: "utf8" });
+  const [width, height] = size.stdout.trim().split(" ").map(Number);
+  const raw = spawnSync("convert", [file, "-depth", "8", "rgb:-"], { maxBuffer: 64 * 1024 * 1024 });
+  if (raw.status !== 0 || !width) throw new Error(`cannot read ${file}: ${raw.stderr}`);
+  const data = raw.stdout;
+  return {
+    width,
+    height,
+    at(x, y) {
+      const i = (Math.round(y) * width + Math.round(x)) * 3;
+      return [data[i], data[i + 1], data[i + 2]];
+    },
+  };
+}
+
+export interface HostHarnessOptions {
+  /** The host executable to launch; by default the checkout's own build. */
+  binary?: string;
 }
 
 export interface HostHarness {
@@ -129,8 +171,9 @@ export interface HostHarness {
   stop(): Promise<void>;
 }
 
-export async function startHostHarness(): Promise<HostHarness> {
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is not built (make cpp)`);
+export async function startHostHarness(options: HostHarnessOptions = {}): Promise<HostHarness> {
+  const binary = options.binary ?? hostBinary;
+  if (!existsSync(binary)) throw new Error(`${binary} is not built (make cpp)`);
   const display = await startXvfb();
   const dataRoot = mkdtempSync(join(tmpdir(), "morel-host-e2e-"));
   mkdirSync(join(dataRoot, "cache"), { recursive: true });
@@ -166,7 +209,7 @@ export async function startHostHarness(): Promise<HostHarness> {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({
-          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: hostBinary, args: ["--automation"] } } },
+          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
         }),
         signal: AbortSignal.timeout(30_000),
       });
