@@ -1,6 +1,12 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { aggregateHeatmap } from "../../ui/heatmap/aggregate";
+import type { HeatmapEvent } from "../../ui/heatmap/events";
+import { buildOverlayPayload, buildRenderCall } from "../../ui/heatmap/overlayPayload";
+import { overlayScript } from "../../ui/heatmap/overlayScript";
+import { attentionRamp, clickRamp } from "../../ui/heatmap/painter";
+import { over } from "../heatmap/overlayWorld";
 import { serveStatic, type StaticServer } from "../support/static-server";
 import { runHostWithoutDisplay, startHostHarness, type HostHarness, type Session } from "./support/host";
 
@@ -31,6 +37,36 @@ const say = (v) => fetch('/report?' + new URLSearchParams({ k: 'framed', v: v })
 if (!h) say('no-handler');
 else h.postMessage({ command: 'webview_list', args: {} }).then((r) => say(r && r.ok ? 'answered' : 'refused'), () => say('refused'));
 </script>`;
+
+// A page that carries a tracker of sorts: it reports to the backend's events table in every
+// way a page can, and to two other addresses of the same server that must get through.
+const EVENTS_PAGE = `<!doctype html><html><body><script>
+const body = JSON.stringify([{ type: "click", x: 0.5, y: 0.5 }]);
+const attempts = [
+  () => fetch("/rest/v1/events", { method: "POST", headers: { "Content-Type": "application/json" }, body }),
+  () => fetch("/rest/v1/events?select=id"),
+  () => navigator.sendBeacon("/rest/v1/events", body),
+  () => { const x = new XMLHttpRequest(); x.open("POST", "/rest/v1/events?columns=type"); x.send(body); },
+  () => { new Image().src = "/rest/v1/events?via=img"; },
+  () => fetch("/rest/v1/sites", { method: "POST", body }),
+  () => navigator.sendBeacon("/beacon-control", body),
+];
+for (const attempt of attempts) { try { attempt(); } catch (e) {} }
+</script></body></html>`;
+
+// A white page wider than the heatmap's content box, whose own scripts look for the overlay.
+const OVERLAY_PAGE = `<!doctype html><html><head><style>html,body{margin:0;background:#fff}</style></head>
+<body><div id="tall" style="width:880px;height:2400px"></div><script>
+const watch = setInterval(() => {
+  const host = document.querySelector("morel-heatmap-overlay");
+  if (!host) return;
+  clearInterval(watch);
+  setTimeout(() => fetch("/report?" + new URLSearchParams({ k: "overlay", v: [
+    typeof window.__morelRenderHeatmap, String(host.shadowRoot), host.parentNode === document.documentElement,
+    document.documentElement.innerText.includes("Secret"),
+  ].join("/") })), 300);
+}, 50);
+</script></body></html>`;
 
 let harness: HostHarness;
 let server: StaticServer;
@@ -82,6 +118,11 @@ beforeAll(async () => {
         requests.push(req.url ?? "");
         if (req.url === "/framed.html") {
           res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(FRAMED_PAGE);
+          return true;
+        }
+        const page = ({ "/events.html": EVENTS_PAGE, "/overlay.html": OVERLAY_PAGE } as Record<string, string>)[req.url ?? ""];
+        if (page) {
+          res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(page);
           return true;
         }
         if (req.url === "/tall.html") {
@@ -295,6 +336,73 @@ describe("the host window", () => {
         };
       });`);
     expect(stored).toEqual({ local: "kept", record: { id: 1, note: "kept" } });
+  });
+});
+
+describe("the preview's overlay and content rules", () => {
+  const create = (url: string, rect: { x: number; y: number; width: number; height: number }) =>
+    session.invoke("webview_create", { windowLabel: "main", label: PREVIEW, url, focus: false, ...rect });
+  const close = () => session.invoke("webview_close", { label: PREVIEW });
+
+  it("never lets a previewed page reach the backend's events table, while other paths get through", async () => {
+    expect(await create(`${server.url}/events.html`, { x: 100, y: 120, width: 400, height: 300 })).toEqual({ ok: true, value: null });
+    await until("the control requests", () =>
+      requests.includes("/rest/v1/sites") && requests.includes("/beacon-control") ? true : undefined,
+    );
+    await sleep(1000); // give the blocked ones every chance to arrive
+    expect(requests.filter((r) => r.startsWith("/rest/v1/events"))).toEqual([]);
+    await close();
+  });
+
+  it("draws the overlay in the real preview, over the page, out of the page's reach, and follows the page down", async () => {
+    const ev = (type: string, x: number, y: number): HeatmapEvent => ({ type, x, y, scroll_depth: null, page_url: "https://example.com/" });
+    // Content box 720 × 1120 (cells of 20 × 20): hovers in cell (3, 3), clicks in cell (12, 8).
+    const events = [
+      ...Array.from({ length: 12 }, () => ev("hover", 3.5 / 36, 3.5 / 56)),
+      ...Array.from({ length: 4 }, () => ev("click", 12.5 / 36, 8.5 / 56)),
+    ];
+    const result = aggregateHeatmap(events, 720, 1120);
+    const spots = [{ x: 0.8, y: 0.05, count: 4, rank: 1, label: "Secret corner" }];
+    const payload = buildOverlayPayload(result.attentionSnapshot, result.clickSnapshot, spots, 40, "both");
+    const at = { x: 100, y: 120 };
+    expect(await create(`${server.url}/overlay.html`, { ...at, width: 900, height: 500 })).toEqual({ ok: true, value: null });
+    await session.invoke("preview_eval", { script: overlayScript });
+    await session.invoke("preview_eval", { script: buildRenderCall(payload) });
+
+    const WHITE: [number, number, number] = [255, 255, 255];
+    const attention = over(attentionRamp.rgba(result.attentionSnapshot.grid[3 * 36 + 3])!, WHITE);
+    const clickCell = 8 * 36 + 12;
+    // The click cell holds no attention, so layer both gives it the cold tint beneath the disc.
+    const click = over(clickRamp.rgba(result.clickSnapshot.grid[clickCell])!, over({ r: 72, g: 88, b: 130, a: 0.04 }, WHITE));
+    const rect = await session.windowRect();
+    const file = join(harness.dataRoot, "overlay.png");
+    const seen = () => {
+      harness.capture(file);
+      const px = (x: number, y: number) => harness.pixel(file, rect.x + at.x + x, rect.y + at.y + y);
+      return { attention: px(70, 70), click: px(250, 170), page: px(800, 300) };
+    };
+    const close6 = (got: number[], want: number[]) => got.every((c, i) => Math.abs(c - want[i]) <= 6);
+    let last = seen();
+    await until("the overlay's discs", () => ((last = seen()), close6(last.attention, attention) && close6(last.click, click) ? true : undefined), 8000)
+      .catch((e) => {
+        throw new Error(`${(e as Error).message}; saw ${JSON.stringify(last)}, wanted attention ${attention} click ${click}`);
+      });
+    expect(last.page).toEqual(WHITE); // beyond the content box the page shows untouched
+    mkdirSync(outputDir, { recursive: true });
+    harness.capture(join(outputDir, "host-preview-overlay.png"));
+
+    // The page's own world sees a host element with no open root, no globals and no texts.
+    expect(await reported("overlay")).toBe("undefined/null/true/false");
+    // Measured without the overlay: the page's own size, not the overlay's.
+    expect(await pageState()).toMatchObject({ docWidth: 900, docHeight: 2400, viewportWidth: 900, viewportHeight: 500 });
+
+    // A route change shortens the page: the reported size and the overlay come down with it.
+    await session.invoke("preview_eval", { script: "document.getElementById('tall').style.height = '300px';" });
+    await until("the shorter page", async () => ((await pageState()).docHeight === 500 ? true : undefined));
+    expect(await pageState()).toMatchObject({ docWidth: 900, docHeight: 500 });
+    expect(close6(seen().attention, attention)).toBe(true);
+    harness.capture(join(outputDir, "host-preview-overlay-shrunk.png"));
+    await close();
   });
 });
 
