@@ -90,6 +90,12 @@ describe("inside the host", () => {
     });
     expect(host.commands("webview_set_position").length).toBe(moves + 1);
     expect(host.commands("webview_set_size").length).toBeGreaterThan(0);
+    // The view's entrance animation ending puts it where the element has come to rest.
+    await act(async () => {
+      document.querySelector("[data-testid=viewport]")!.dispatchEvent(new Event("animationend", { bubbles: true }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(host.commands("webview_set_position").length).toBe(moves + 2);
   });
 
   it.each([

@@ -158,12 +158,16 @@ export function usePagePreviewController(url: string, enabled: boolean): PagePre
       if (rect) void positionPreview(rect).catch(() => undefined);
     };
     window.addEventListener("resize", reposition);
+    // A view's entrance animation moves the element without resizing it; the preview is
+    // placed again once such a movement has settled.
+    window.addEventListener("animationend", reposition, true);
     const element = viewportRef.current;
     const observer = typeof ResizeObserver === "undefined" || !element ? null : new ResizeObserver(reposition);
     if (element) observer?.observe(element);
     reposition();
     return () => {
       window.removeEventListener("resize", reposition);
+      window.removeEventListener("animationend", reposition, true);
       observer?.disconnect();
     };
   }, [mode]);
