@@ -37,8 +37,16 @@ interface PageLayout {
 // Points inside elements, as fractions of the element's box: visitors click there, and there
 // the owner must see the click colour whatever the preview's width.
 const HERO_SPOT = { fx: 0.15, fy: 0.5 };
-const CARD_SPOT = { fx: 0.85, fy: 0.85 };
+const CARD_SPOT = { fx: 0.85, fy: 0.2 };
 const spotIn = (b: Box, s: { fx: number; fy: number }) => ({ x: b.x + s.fx * b.w, y: b.y + s.fy * b.h });
+// Inside the call to action's padding, clear of its label's glyphs.
+const ctaEdge = (l: PageLayout) => ({ x: l.cta.x + 6, y: l.cta.y + l.cta.h / 2 });
+// Bare page far from every event: the header's bottom padding above the hero, and the gap
+// between the hero and the cards, both away from the clicked spots and the scroll column.
+const farPoints = (l: PageLayout) => [
+  { x: l.docW * 0.6, y: l.hero.y - 10 },
+  { x: l.docW * 0.35, y: l.hero.y + l.hero.h + 14 },
+];
 
 // A click disc blends rgb(255, 120–170, 80–120) over the page: red stays high, blue drops.
 const isWarm = ([r, , b]: Rgb) => r >= 200 && r - b >= 30;
@@ -54,6 +62,21 @@ let demoSite = "";
 let homeUrl = "";
 let pricingUrl = "";
 let blockedDomain = "";
+/** The cells (fractions of the page) where visitors clicked three times, per page. */
+const clickedCells: { home?: Cell; pricing?: Cell } = {};
+
+interface Cell {
+  column: number;
+  row: number;
+}
+// The tracker records positions as fractions of the page's size, and the overlay draws each
+// cell's disc at its centre in the page as it is laid out now: that is where the colour must
+// be, whatever the width (centred content does not scale with the page, so after a resize a
+// disc need not sit on the same spot of an element).
+const COLS = 36;
+const ROWS = 56;
+const cellOf = (x: number, y: number): Cell => ({ column: Math.floor(x * COLS), row: Math.floor(y * ROWS) });
+const cellCentre = (l: PageLayout, c: Cell) => ({ x: ((c.column + 0.5) / COLS) * l.docW, y: ((c.row + 0.5) / ROWS) * l.docH });
 
 const eventCount = async (siteId: string) =>
   (await demo.backend.sql<{ n: number }>("select count(*)::int as n from events where site_id = $1", [siteId]))[0].n;
@@ -113,7 +136,11 @@ async function visitorTraffic() {
 
 async function pageLayout(): Promise<PageLayout> {
   // The preview's page cannot answer the bridge; it posts what it sees to the report server.
+  // It first scrolls the hero's top near the top of the view, so that the header's last rows, the
+  // hero and the top of the cards below it are in view at any window size.
   const script = `(function () {
+    var hero = document.querySelector('.hero').getBoundingClientRect();
+    scrollTo(0, Math.max(0, hero.top + scrollY - 40));
     function box(el) { var r = el.getBoundingClientRect(); return { x: r.left + scrollX, y: r.top + scrollY, w: r.width, h: r.height }; }
     var d = document.documentElement, b = document.body;
     var cards = []; var list = document.querySelectorAll('.card'); for (var i = 0; i < list.length; i++) cards.push(box(list[i]));
@@ -147,8 +174,14 @@ async function look(name: string) {
   const file = join(OUT, `host-heatmap-${name}.png`);
   harness.capture(file);
   const image: Image = readImage(file);
-  const at = (p: { x: number; y: number }): Rgb =>
-    image.at(win.x + box.x + p.x - layout.scrollX, win.y + box.y + p.y - layout.scrollY);
+  const at = (p: { x: number; y: number }): Rgb => {
+    const x = p.x - layout.scrollX;
+    const y = p.y - layout.scrollY;
+    if (x < 0 || y < 0 || x >= box.width || y >= box.height) {
+      throw new Error(`page point ${Math.round(p.x)},${Math.round(p.y)} is outside the preview's visible area`);
+    }
+    return image.at(win.x + box.x + x, win.y + box.y + y);
+  };
   return { layout, box, at, file };
 }
 
@@ -165,7 +198,7 @@ async function lookUntil(name: string, ok: (l: Awaited<ReturnType<typeof look>>)
     const card = spotIn(l.layout.cards[2], CARD_SPOT);
     throw new Error(
       `${(e as Error).message}; page ${l.layout.href} ${l.layout.docW}×${l.layout.docH}, preview box ${JSON.stringify(l.box)}, ` +
-        `hero spot ${l.at(hero)}, card spot ${l.at(card)}, header ${l.at({ x: l.layout.docW * 0.3, y: 12 })}`,
+        `hero spot ${l.at(hero)}, card spot ${l.at(card)}, clicked cells ${[clickedCells.home, clickedCells.pricing].map((c) => (c ? l.at(cellCentre(l.layout, c)) : "?")).join(" / ")}, far ${farPoints(l.layout).map((p) => l.at(p)).join(" / ")}`,
     );
   });
   return last!;
@@ -224,6 +257,17 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
     expect(count("click", pricingUrl)).toBe(4);
     expect(count("move", homeUrl)).toBeGreaterThanOrEqual(3);
     expect(count("scroll", pricingUrl)).toBeGreaterThanOrEqual(1);
+
+    const clicks = await demo.backend.sql<{ x: number; y: number; page_url: string }>(
+      "select x, y, page_url from events where site_id = $1 and type = 'click'",
+      [demoSite],
+    );
+    for (const [name, url] of [["home", homeUrl], ["pricing", pricingUrl]] as const) {
+      const cells = clicks.filter((c) => c.page_url === url).map((c) => cellOf(c.x, c.y));
+      const same = cells.filter((c) => cells.filter((d) => d.column === c.column && d.row === c.row).length === 3);
+      expect(same.length, `${name}: three clicks in one cell`).toBe(3);
+      clickedCells[name] = same[0];
+    }
   }, 60_000);
 
   it("opens the live page over the viewport with the clicks drawn where visitors clicked", async () => {
@@ -242,14 +286,12 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
     const seen = await lookUntil("live", (l) => isWarm(l.at(spotIn(l.layout.hero, HERO_SPOT))));
     expect(seen.layout.href).toBe(homeUrl);
     // The child web view shows the page itself inside the preview's box: the call to action's purple.
-    const cta = seen.at({ x: seen.layout.cta.x + seen.layout.cta.w / 2, y: seen.layout.cta.y + seen.layout.cta.h / 2 });
+    const cta = seen.at(ctaEdge(seen.layout));
     expect(cta.map((c, i) => Math.abs(c - [168, 85, 247][i]) <= 16), `CTA pixel ${cta}`).toEqual([true, true, true]);
+    for (const cell of [clickedCells.home!, clickedCells.pricing!]) expect(seen.at(cellCentre(seen.layout, cell))).toSatisfy(isWarm);
     // "All" draws both pages' clicks; far from any event only the faint veil lies over the page.
     expect(seen.at(spotIn(seen.layout.cards[2], CARD_SPOT)), "card spot").toSatisfy(isWarm);
-    expect(seen.at({ x: seen.layout.docW * 0.3, y: 12 }), "top of the header").toSatisfy(isBareBackground);
-    expect(seen.at({ x: seen.layout.docW * 0.1, y: seen.layout.docH * 0.7 }), "lower left of the page").toSatisfy(
-      isBareBackground,
-    );
+    for (const p of farPoints(seen.layout)) expect(seen.at(p), `far point ${p.x},${p.y}`).toSatisfy(isBareBackground);
     expect(await dockStatus()).not.toMatch(/Loading|No events|Failed/);
   });
 
@@ -268,18 +310,18 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
     );
     const pricing = await lookUntil(
       "pricing",
-      (l) => l.layout.href === pricingUrl && isWarm(l.at(spotIn(l.layout.cards[2], CARD_SPOT))),
+      (l) => l.layout.href === pricingUrl && isWarm(l.at(cellCentre(l.layout, clickedCells.pricing!))),
     );
-    expect(pricing.at(spotIn(pricing.layout.hero, HERO_SPOT)), "hero spot on the pricing page").not.toSatisfy(isWarm);
+    expect(pricing.at(cellCentre(pricing.layout, clickedCells.home!)), "the home page's clicked cell").not.toSatisfy(isWarm);
 
     await selectPage(homeUrl.slice(7));
     const home = await lookUntil(
       "home",
-      (l) => isWarm(l.at(spotIn(l.layout.hero, HERO_SPOT))) && !isWarm(l.at(spotIn(l.layout.cards[2], CARD_SPOT))),
+      (l) => isWarm(l.at(cellCentre(l.layout, clickedCells.home!))) && !isWarm(l.at(cellCentre(l.layout, clickedCells.pricing!))),
     );
     expect(home.layout.href).toBe(homeUrl);
     await selectPage("All");
-    await lookUntil("all-again", (l) => isWarm(l.at(spotIn(l.layout.cards[2], CARD_SPOT))));
+    await lookUntil("all-again", (l) => isWarm(l.at(cellCentre(l.layout, clickedCells.pricing!))));
   });
 
   it("the owner's own moves, clicks and scrolling in the preview record no event", async () => {
@@ -321,24 +363,29 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
     const name = `resize-${size.width}x${size.height}`;
     const seen = await lookUntil(
       name,
-      (l) =>
-        isWarm(l.at(spotIn(l.layout.hero, HERO_SPOT))) &&
-        isWarm(l.at(spotIn(l.layout.cards[2], CARD_SPOT))),
+      (l) => isWarm(l.at(cellCentre(l.layout, clickedCells.home!))) && isWarm(l.at(cellCentre(l.layout, clickedCells.pricing!))),
     );
     // The page is laid out at the preview's new width, and the live view covers the new box.
     expect(Math.abs(seen.layout.docW - seen.box.width)).toBeLessThanOrEqual(20);
-    const cta = seen.at({ x: seen.layout.cta.x + seen.layout.cta.w / 2, y: seen.layout.cta.y + seen.layout.cta.h / 2 });
+    const cta = seen.at(ctaEdge(seen.layout));
     expect(cta.map((c, i) => Math.abs(c - [168, 85, 247][i]) <= 16), `CTA pixel ${cta}`).toEqual([true, true, true]);
-    expect(seen.at({ x: seen.layout.docW * 0.1, y: seen.layout.docH * 0.7 }), "lower left of the page").toSatisfy(
-      isBareBackground,
-    );
+    for (const p of farPoints(seen.layout)) expect(seen.at(p), `far point ${p.x},${p.y}`).toSatisfy(isBareBackground);
   });
 
   it("a site whose page refuses to load shows the blocked panel", async () => {
     await session.clickText(".sidebar-site-item", "Closed port");
     const title = await until("the blocked panel", () =>
-      session.execute<string | null>("const t = document.querySelector('.page-preview-blocked-title'); return t && t.textContent"),
-    );
+      session
+        .execute<string | null>("const t = document.querySelector('.page-preview-blocked-title'); return t && t.textContent")
+        .then((t) => t ?? undefined),
+      20_000,
+    ).catch(async (e) => {
+      harness.capture(join(OUT, "host-heatmap-blocked.png"));
+      const shown = await session.execute<string>(
+        "const p = document.querySelector('.heatmap-view'); return p ? p.className + ' | ' + p.querySelector('.page-preview').className + ' | ' + p.textContent : document.body.textContent",
+      );
+      throw new Error(`${(e as Error).message}; the view shows: ${shown}`);
+    });
     expect(title).toBe("Preview unavailable");
     const panel = await session.execute<{ copy: string; button: string; live: boolean; address: string }>(`
       return { copy: document.querySelector('.page-preview-blocked-copy').textContent,

@@ -111,19 +111,17 @@ export class Session {
     const el = await this.call<Record<string, string>>("POST", "/element", { using: "css selector", value: selector });
     await this.call("POST", `/element/${el[ELEMENT]}/click`, {});
   }
-  /** Clicks the first element matching `selector` whose visible text contains `text`. */
+  /** Clicks (as the driver does, at its centre) the first element matching `selector` whose text contains `text`. */
   async clickText(selector: string, text: string) {
+    // The driver's own element text comes back empty in WebKitWebDriver here: read the DOM's.
+    const shown = await this.execute<string[]>(
+      "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent || '')",
+      selector,
+    );
+    const index = shown.findIndex((t) => t.includes(text));
+    if (index < 0) throw new Error(`no ${selector} with text ${JSON.stringify(text)}; saw ${JSON.stringify(shown)}`);
     const found = await this.call<Record<string, string>[]>("POST", "/elements", { using: "css selector", value: selector });
-    const seen: string[] = [];
-    for (const el of found) {
-      const shown = await this.call<string>("GET", `/element/${el[ELEMENT]}/text`);
-      if (shown.includes(text)) {
-        await this.call("POST", `/element/${el[ELEMENT]}/click`, {});
-        return;
-      }
-      seen.push(shown);
-    }
-    throw new Error(`no ${selector} with text ${JSON.stringify(text)}; saw ${JSON.stringify(seen)}`);
+    await this.call("POST", `/element/${found[index][ELEMENT]}/click`, {});
   }
   async quit() {
     await this.call("DELETE", "").catch(() => {});
