@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import type { Page } from "playwright-core";
-import { serveStatic, type StaticServer } from "../support/static-server";
+import { serveStatic, type Route, type StaticServer } from "../support/static-server";
 
 const run = promisify(execFile);
 export const ROOT = fileURLToPath(new URL("../..", import.meta.url));
@@ -19,7 +19,8 @@ export interface BuiltUi {
   close(): Promise<void>;
 }
 
-export async function buildAndServeUi(settings: { supabaseUrl: string; supabaseKey: string }): Promise<BuiltUi> {
+/** `routes` answer before the interface's files: pages of the interface's own origin. */
+export async function buildAndServeUi(settings: { supabaseUrl: string; supabaseKey: string; routes?: Route[] }): Promise<BuiltUi> {
   const outDir = mkdtempSync(join(tmpdir(), "morel-ui-e2e-"));
   // Values given here win over any .env file of the checkout (an empty one included).
   await run(process.execPath, [join(ROOT, "node_modules/vite/bin/vite.js"), "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "error"], {
@@ -28,7 +29,7 @@ export async function buildAndServeUi(settings: { supabaseUrl: string; supabaseK
   });
   let server: StaticServer;
   try {
-    server = await serveStatic(outDir, { spaFallback: true });
+    server = await serveStatic(outDir, { spaFallback: true, routes: settings.routes });
   } catch (err) {
     rmSync(outDir, { recursive: true, force: true });
     throw err;
