@@ -63,15 +63,32 @@ function captureContent(display) {
   return shot.stdout;
 }
 
+/** The screen once it has stopped changing: the web view may still be painting the last change. */
+async function settledCapture(display) {
+  let last = captureContent(display);
+  for (let i = 0; i < 20; i++) {
+    await sleep(150);
+    const next = captureContent(display);
+    if (next.equals(last)) return next;
+    last = next;
+  }
+  throw new Error("the screen kept changing");
+}
+
 function compare(a, b) {
   let sum = 0;
   let max = 0;
+  let at = 0;
   for (let i = 0; i < a.length; i++) {
     const d = Math.abs(a[i] - b[i]);
     sum += d;
-    if (d > max) max = d;
+    if (d > max) {
+      max = d;
+      at = i;
+    }
   }
-  return { mean: sum / a.length, max };
+  const pixel = Math.floor(at / 3);
+  return { mean: sum / a.length, max, at: [pixel % W, Math.floor(pixel / W)] };
 }
 
 // What the page needs: the plain rule and the scenes' inputs, bundled from the real modules.
@@ -280,11 +297,10 @@ try {
       for (const which of ["plain", "live"]) {
         const view = await driver.run("return __bench.show(arguments[0], arguments[1])", which, bg);
         if (view[0] < W || view[1] < H) throw new Error(`the web view shows only ${view.join(" × ")}`);
-        await sleep(300); // the X server shows the new frame
-        shots[which] = captureContent(x.display);
+        shots[which] = await settledCapture(x.display);
       }
       const diff = compare(shots.plain, shots.live);
-      console.error(`# diff ${kind} on ${bg}: mean ${diff.mean.toFixed(3)} max ${diff.max}`);
+      console.error(`# diff ${kind} on ${bg}: mean ${diff.mean.toFixed(3)} max ${diff.max} at ${diff.at.join(",")}`);
       worstMean = Math.max(worstMean, diff.mean);
       worstMax = Math.max(worstMax, diff.max);
     }

@@ -19,7 +19,19 @@
 // surfaces to it, so a page that gets shorter takes the overlay down with it.
 import type { OverlayPayload } from "./overlayPayload";
 import { documentSize, gaugeOfPayload, markersOfPayload, sceneOfPayload, type PageSize } from "./overlayModel";
-import { TINT_SURFACE_SCALE, paintTintSurface, redrawDiscCanvas, surfacePixelSize, surfaceScale, type SurfaceContext, type SurfaceScene } from "./surface";
+import {
+  DISC_PITCH_PRECISE,
+  DiscGradients,
+  TINT_SURFACE_SCALE,
+  discSurfaceGeometry,
+  discSurfaceStyle,
+  paintDiscSurface,
+  paintTintSurface,
+  surfacePixelSize,
+  surfaceScale,
+  type SurfaceContext,
+  type SurfaceScene,
+} from "./surface";
 
 declare global {
   interface Window {
@@ -30,6 +42,14 @@ declare global {
 }
 
 const HOST_TAG = "morel-heatmap-overlay";
+/**
+ * Page pixels per disc-surface sample on an 8-bit surface (WebKitGTK has no half floats).
+ * In WebKitGTK each disc fill costs a few microseconds whatever its size, and the rest is
+ * fill rate: at the in-app layer's 8-bit pitch (2.1) every cell active took about 75 ms. At 5
+ * the picture measured the same against the plain rule (max 7 levels, mean under 1, in
+ * bench/live-overlay.mjs) at about half the time.
+ */
+const LIVE_DISC_PITCH_8BIT = 5;
 const TOP = 2147483647;
 const FONT = "system-ui, -apple-system, 'Segoe UI', Roboto, sans-serif";
 
@@ -56,6 +76,7 @@ function hostStyle(size: PageSize): string {
 const SHADOW_STYLE = `
 #morel-heatmap-root { position: absolute; inset: 0; }
 canvas { position: absolute; left: 0; top: 0; display: block; }
+#morel-heatmap-disc-clip { position: absolute; left: 0; top: 0; overflow: clip; }
 #morel-heatmap-hotspots { position: absolute; inset: 0; pointer-events: none; }
 .marker { position: absolute; width: 7px; height: 7px; transform: translate(-50%, -50%); pointer-events: auto; }
 .dot { width: 7px; height: 7px; border-radius: 50%; background: rgba(255,150,100,0.85); box-shadow: 0 0 12px rgba(255,140,90,0.45); }
@@ -74,7 +95,7 @@ canvas { position: absolute; left: 0; top: 0; display: block; }
 const SHADOW_MARKUP = `<style>${SHADOW_STYLE}</style>
 <div id="morel-heatmap-root">
   <canvas id="morel-heatmap-canvas"></canvas>
-  <canvas id="morel-heatmap-discs"></canvas>
+  <div id="morel-heatmap-disc-clip"><canvas id="morel-heatmap-discs"></canvas></div>
   <div id="morel-heatmap-hotspots"></div>
   <div id="morel-heatmap-depth"><div class="track"><div id="morel-heatmap-depth-fill"></div></div><div id="morel-heatmap-depth-label" data-text="0%"></div></div>
 </div>`;
@@ -91,11 +112,13 @@ function install(win: Window, doc: Document): void {
   const byId = <T extends HTMLElement>(id: string) => shadow.getElementById(id) as T;
   const tint = byId<HTMLCanvasElement>("morel-heatmap-canvas");
   const discs = byId<HTMLCanvasElement>("morel-heatmap-discs");
+  const discClip = byId<HTMLDivElement>("morel-heatmap-disc-clip");
   const hotspots = byId<HTMLDivElement>("morel-heatmap-hotspots");
   const fill = byId<HTMLDivElement>("morel-heatmap-depth-fill");
   const label = byId<HTMLDivElement>("morel-heatmap-depth-label");
 
   let scene: SurfaceScene | null = null;
+  let gradients: DiscGradients | null = null;
   let paintedRatio = 0;
 
   function attach(): void {
@@ -121,6 +144,24 @@ function install(win: Window, doc: Document): void {
     host.style.setProperty("height", `${size.height}px`, "important");
   }
 
+  function paintDiscs(s: SurfaceScene): void {
+    const ctx = discs.getContext("2d", { colorType: "float16" } as CanvasRenderingContext2DSettings) as SurfaceContext | null;
+    if (!ctx) return;
+    const attrs = (ctx as unknown as CanvasRenderingContext2D).getContextAttributes?.() as { colorType?: string } | undefined;
+    const pitch = attrs?.colorType === "float16" ? DISC_PITCH_PRECISE : LIVE_DISC_PITCH_8BIT;
+    const geometry = discSurfaceGeometry(s.attentionSnapshot, pitch);
+    if (discs.width !== geometry.pixelWidth) discs.width = geometry.pixelWidth;
+    if (discs.height !== geometry.pixelHeight) discs.height = geometry.pixelHeight;
+    // The surface reaches half a pixel beyond the content box; a box of exactly the content's
+    // size clips it back (a fractional clip-path on the canvas itself left WebKit's last
+    // column unclipped at some pitches).
+    Object.assign(discs.style, discSurfaceStyle(geometry), { clipPath: "none" });
+    discClip.style.width = `${s.attentionSnapshot.contentWidth}px`;
+    discClip.style.height = `${s.attentionSnapshot.contentHeight}px`;
+    if (!gradients) gradients = new DiscGradients(ctx);
+    paintDiscSurface(ctx, s, geometry, gradients);
+  }
+
   function paint(s: SurfaceScene): void {
     const ratio = win.devicePixelRatio || 1;
     const scale = surfaceScale(ratio, TINT_SURFACE_SCALE);
@@ -133,7 +174,7 @@ function install(win: Window, doc: Document): void {
     const ctx = tint.getContext("2d") as SurfaceContext | null;
     if (!ctx) return;
     paintTintSurface(ctx, s, scale);
-    redrawDiscCanvas(discs, s);
+    paintDiscs(s);
     paintedRatio = ratio;
   }
 
