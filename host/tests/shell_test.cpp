@@ -45,10 +45,10 @@ class FakeShell : public Shell {
     for (const auto& c : children) out.push_back({c.label, "main"});
     return out;
   }
-  Result<Json> createWebview_impl(const ChildWebviewSpec& spec) override {
+  void createWebview_impl(const ChildWebviewSpec& spec, const Reply& done) override {
     children.push_back(spec);
     calls.push_back("create " + spec.label);
-    return Json(nullptr);
+    done(Json(nullptr));
   }
   void closeWebview_impl(const std::string& label) override {
     std::erase_if(children, [&](const ChildWebviewSpec& c) { return c.label == label; });

@@ -124,7 +124,8 @@ void Shell::handleShellOperation(const std::string& command, const Json& args, c
     spec.rect = {numbers[0].value(), numbers[1].value(), std::max(1.0, numbers[2].value()),
                  std::max(1.0, numbers[3].value())};
     spec.focus = args.contains("focus") && args["focus"].is_boolean() && args["focus"].get<bool>();
-    return reply(createWebview_impl(spec));
+    createWebview_impl(spec, reply);
+    return;
   }
 
   // The page may not close, move or resize its own web view (or the window with it).

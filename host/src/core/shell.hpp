@@ -47,7 +47,9 @@ class Shell : public PreviewPort {
 
  protected:
   virtual std::vector<WebviewInfo> childWebviews_impl() const = 0;
-  virtual Result<Json> createWebview_impl(const ChildWebviewSpec& spec) = 0;
+  // Answers `done` once the child shows its page (null) or could not load it (the reason);
+  // a child whose page failed is gone by the time the answer is given.
+  virtual void createWebview_impl(const ChildWebviewSpec& spec, const Reply& done) = 0;
   virtual void closeWebview_impl(const std::string& label) = 0;
   virtual void moveWebview_impl(const std::string& label, double x, double y) = 0;
   virtual void resizeWebview_impl(const std::string& label, double width, double height) = 0;

@@ -156,9 +156,16 @@ void renderWithoutGL(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// How long a new preview may take to reach its page before the interface is told it exists
+// anyway; a server that never answers must not hold the interface's preview calls for ever.
+constexpr guint kCreateWaitSeconds = 10;
+
 struct Child {
   std::string label;
+  unsigned serial = 0;        // tells this child from a later one under the same label
   GtkWidget* view = nullptr;  // owned by the GtkFixed
+  Reply created;              // the creation's answer, until the page commits or fails
+  guint createWait = 0;       // the timer that answers it at the latest
   bool loaded = false;
   std::string waitingUrl;  // the page to load once the content rules are compiled
   std::deque<std::string> pending;  // preview scripts waiting for the page to finish loading
@@ -209,9 +216,15 @@ class GtkShell final : public Shell {
     return out;
   }
 
-  Result<Json> createWebview_impl(const ChildWebviewSpec& spec) override {
+  void createWebview_impl(const ChildWebviewSpec& spec, const Reply& done) override {
     auto child = std::make_unique<Child>();
     child->label = spec.label;
+    child->serial = ++lastSerial_;
+    // A page that cannot be reached is reported to the interface as a failed creation, so
+    // it shows its own explanation instead of the engine's error page.
+    child->created = done;
+    child->createWait = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kCreateWaitSeconds, onCreateWaitOver,
+                                                   new ChildRef{this, child->serial}, ChildRef::release);
     // The previews' own content manager: content rules only, no script message handler, so
     // the page gets no bridge.
     child->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
@@ -222,6 +235,8 @@ class GtkShell final : public Shell {
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(onChildPolicy), child.get());
     g_signal_connect(child->view, "create", G_CALLBACK(onChildCreate), child.get());
     g_signal_connect(child->view, "load-changed", G_CALLBACK(onChildLoad), child.get());
+    g_signal_connect_data(child->view, "load-failed", G_CALLBACK(onChildLoadFailed), new ChildRef{this, child->serial},
+                          [](gpointer ref, GClosure*) { ChildRef::release(ref); }, GConnectFlags(0));
     place(child->view, spec.rect, true);
     gtk_widget_show(child->view);
     if (spec.focus) gtk_widget_grab_focus(child->view);
@@ -231,15 +246,12 @@ class GtkShell final : public Shell {
     else
       child->waitingUrl = spec.url;
     children_.push_back(std::move(child));
-    return Json(nullptr);
   }
 
   void closeWebview_impl(const std::string& label) override {
     for (auto it = children_.begin(); it != children_.end(); ++it) {
       if ((*it)->label != label) continue;
-      g_signal_handlers_disconnect_by_data((*it)->view, it->get());
-      gtk_widget_destroy((*it)->view);
-      children_.erase(it);
+      destroy(it);
       return;
     }
   }
@@ -292,6 +304,74 @@ class GtkShell final : public Shell {
 
  private:
   const std::string& windowLabel() const { return this->context().config.window.label; }
+
+  // What a timer or a signal of one child holds: the child may be gone, or replaced under its
+  // label, by the time it fires.
+  struct ChildRef {
+    GtkShell* shell;
+    unsigned serial;
+    static void release(gpointer ref) { delete static_cast<ChildRef*>(ref); }
+  };
+
+  Child* findSerial(unsigned serial) {
+    for (auto& child : children_)
+      if (child->serial == serial) return child.get();
+    return nullptr;
+  }
+
+  static void answerCreation(Child* child, Result<Json> result) {
+    if (child->createWait) g_source_remove(child->createWait);
+    child->createWait = 0;
+    Reply done = std::move(child->created);
+    child->created = nullptr;
+    if (done) done(std::move(result));
+  }
+
+  void destroy(std::vector<std::unique_ptr<Child>>::iterator it) {
+    Child* child = it->get();
+    if (child->created) answerCreation(child, Error{"the preview was closed before its page loaded"});
+    g_signal_handlers_disconnect_by_data(child->view, child);
+    g_signal_handlers_disconnect_matched(child->view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onChildLoadFailed), nullptr);
+    gtk_widget_destroy(child->view);
+    children_.erase(it);
+  }
+
+  static gboolean onCreateWaitOver(gpointer data) {
+    auto* ref = static_cast<ChildRef*>(data);
+    if (Child* child = ref->shell->findSerial(ref->serial)) {
+      child->createWait = 0;  // this very source ends as we return
+      if (child->created) {
+        Reply done = std::move(child->created);
+        child->created = nullptr;
+        done(Json(nullptr));
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onChildLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
+    auto* ref = static_cast<ChildRef*>(data);
+    Child* child = ref->shell->findSerial(ref->serial);
+    // A load replaced by another one (a redirect, a new navigation) is not a failure.
+    if (!child || !child->created || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      return FALSE;
+    answerCreation(child, Error{error && error->message && *error->message ? error->message : "Preview failed to load"});
+    // Not from inside the view's own signal: the view is destroyed once it has returned.
+    g_idle_add(onRemoveFailedChild, new ChildRef{ref->shell, ref->serial});
+    return TRUE;
+  }
+
+  static gboolean onRemoveFailedChild(gpointer data) {
+    std::unique_ptr<ChildRef> ref(static_cast<ChildRef*>(data));
+    auto& children = ref->shell->children_;
+    for (auto it = children.begin(); it != children.end(); ++it)
+      if ((*it)->serial == ref->serial) {
+        ref->shell->destroy(it);
+        break;
+      }
+    return G_SOURCE_REMOVE;
+  }
 
   Child* find(const std::string& label) {
     for (auto& child : children_)
@@ -499,7 +579,9 @@ class GtkShell final : public Shell {
 
   static void onChildLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* child = static_cast<Child*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
+    if (event == WEBKIT_LOAD_COMMITTED && child->created) {
+      answerCreation(child, Json(nullptr));
+    } else if (event == WEBKIT_LOAD_STARTED) {
       child->loaded = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
       child->loaded = true;
@@ -555,6 +637,7 @@ class GtkShell final : public Shell {
   GtkWidget* fixed_ = nullptr;
   GtkWidget* mainView_ = nullptr;
   std::vector<std::unique_ptr<Child>> children_;
+  unsigned lastSerial_ = 0;
   int exitStatus_ = 0;
   bool readyPrinted_ = false;
 };
