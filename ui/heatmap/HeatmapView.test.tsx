@@ -260,13 +260,13 @@ describe("HeatmapView", () => {
         expect(host.commands("webview_create")[0].args.url).toBe("http://localhost:5173");
         expect(document.querySelector(".page-preview")).toHaveClass("browser-content page-preview page-preview-live-native");
         expect(document.querySelector(".page-preview-scroll")).toBeNull();
-        expect(host.commands("preview_eval")).toEqual([]);
+        const renders = () => host.commands("preview_eval").filter((c) => String(c.args.script).startsWith("window.__morelRenderHeatmap"));
+        expect(renders()).toEqual([]);
 
         host.pageState = { scrollTop: 0, scrollLeft: 0, docWidth: 1024, docHeight: 2000, viewportWidth: 1024, viewportHeight: 700, ready: true };
         await act(async () => {
           await vi.advanceTimersByTimeAsync(250);
         });
-        const renders = () => host.commands("preview_eval").filter((c) => String(c.args.script).startsWith("window.__morelRenderHeatmap"));
         expect(renders()).toHaveLength(1);
         expect(JSON.parse(String(renders()[0].args.script).replace(/^[^(]*\(/, "").replace(/\);$/, ""))).toMatchObject({
           contentWidth: 1024,

@@ -30,27 +30,38 @@ afterEach(() => {
 });
 
 const result = aggregateHeatmap([click(0.5, 0.5)]);
-const view = (mode: OverlayPreviewMode, layer: HeatmapLayer = "both", r = result) => <LiveOverlaySync mode={mode} layer={layer} heatmapResult={r} />;
+const view = (mode: OverlayPreviewMode, layer: HeatmapLayer = "both", r: ReturnType<typeof aggregateHeatmap> | null = result) => <LiveOverlaySync mode={mode} layer={layer} heatmapResult={r} />;
 const settle = () => act(async () => {});
 
 describe("LiveOverlaySync", () => {
+  it("sends the script as soon as the preview is live, before any heatmap is ready", async () => {
+    const host = fakeHost();
+    const { rerender } = render(view("live", "both", null));
+    expect(host.kinds()).toEqual(["script"]);
+    rerender(view("live", "clicks", null));
+    await settle();
+    expect(host.kinds()).toEqual(["script"]);
+  });
+
   it("sends the script, waits for it, then the render call", async () => {
     const host = fakeHost();
     render(view("live"));
-    expect(host.kinds()).toEqual(["script"]);
-    host.sent[0].answer(true);
+    // The early send, then the round's own.
+    expect(host.kinds()).toEqual(["script", "script"]);
+    host.sent[1].answer(true);
     await settle();
-    expect(host.kinds()).toEqual(["script", "render both"]);
-    expect(host.sent[1].script).toContain('"scrollDepthPercent":0');
+    expect(host.kinds()).toEqual(["script", "script", "render both"]);
+    expect(host.sent[2].script).toContain('"scrollDepthPercent":0');
   });
 
   it("still sends the render call when the script's send fails, and reports nothing", async () => {
     const host = fakeHost();
     render(view("live"));
     host.sent[0].answer(false);
-    await settle();
-    expect(host.kinds()).toEqual(["script", "render both"]);
     host.sent[1].answer(false);
+    await settle();
+    expect(host.kinds()).toEqual(["script", "script", "render both"]);
+    host.sent[2].answer(false);
     await settle();
   });
 
@@ -58,26 +69,26 @@ describe("LiveOverlaySync", () => {
     const host = fakeHost();
     const { rerender } = render(view("live"));
     rerender(view("live", "clicks"));
-    expect(host.kinds()).toEqual(["script", "script"]);
-    host.sent[0].answer(true);
+    expect(host.kinds()).toEqual(["script", "script", "script"]);
     host.sent[1].answer(true);
+    host.sent[2].answer(true);
     await settle();
-    expect(host.kinds()).toEqual(["script", "script", "render clicks"]);
+    expect(host.kinds()).toEqual(["script", "script", "script", "render clicks"]);
 
     rerender(view("live", "clicks", aggregateHeatmap([])));
     rerender(view("blocked", "clicks", aggregateHeatmap([])));
-    host.sent[3].answer(true);
+    host.sent[4].answer(true);
     await settle();
-    expect(host.kinds()).toEqual(["script", "script", "render clicks", "script"]);
+    expect(host.kinds()).toEqual(["script", "script", "script", "render clicks", "script"]);
   });
 
   it("drops the render call when the view closes", async () => {
     const host = fakeHost();
     const { unmount } = render(view("live"));
     unmount();
-    host.sent[0].answer(true);
+    host.sent[1].answer(true);
     await settle();
-    expect(host.kinds()).toEqual(["script"]);
+    expect(host.kinds()).toEqual(["script", "script"]);
   });
 
   it.each(["loading", "iframe", "blocked"] as const)("sends nothing in mode %s", async (mode) => {

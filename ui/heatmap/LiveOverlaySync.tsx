@@ -14,6 +14,12 @@ export type OverlayPreviewMode = "loading" | "live" | "iframe" | "blocked";
  * round's render call; the new round sends both again (the script guards itself).
  */
 export function useLiveOverlaySync(mode: OverlayPreviewMode, layer: HeatmapLayer, heatmapResult: HeatmapResult | null): void {
+  // The script goes out as soon as the preview exists: the host runs it the moment the page
+  // has loaded, so the first render call finds it installed and paints at once.
+  useEffect(() => {
+    if (isInsideHost() && mode === "live") previewCommands.eval(overlayScript).catch(() => {});
+  }, [mode]);
+
   useEffect(() => {
     if (!isInsideHost() || mode !== "live" || !heatmapResult) return;
     let current = true;

@@ -77,11 +77,23 @@ describe("inside the host", () => {
     await flush();
     expect(seen.mode).toBe("live");
     expect([seen.docWidth, seen.docHeight]).toEqual([1200, 3200]);
+    // Until the page has loaded it is asked every 50 ms, afterwards every 250 ms.
+    const asked = () => host.commands("preview_get_page_state").length;
+    const before = asked();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
+    });
+    expect(asked() - before).toBe(4);
     host.pageState = { scrollTop: 0, scrollLeft: 0, docWidth: 1024, docHeight: 2210, viewportWidth: 1024, viewportHeight: 700, ready: true };
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(250);
+      await vi.advanceTimersByTimeAsync(50);
     });
     expect([seen.docWidth, seen.docHeight]).toEqual([1024, 2210]);
+    const loaded = asked();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    expect(asked() - loaded).toBe(2);
     expect(seen.metrics?.ready).toBe(true);
     const moves = host.commands("webview_set_position").length;
     await act(async () => {

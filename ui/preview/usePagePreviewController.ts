@@ -18,6 +18,8 @@ import {
 export type { PreviewMode };
 
 export const MEASURE_INTERVAL_MS = 250;
+/** How often a live page that has not yet loaded is asked for its size. */
+export const FIRST_READING_INTERVAL_MS = 50;
 export const VIEWPORT_RETRY_MS = 50;
 export const PAGE_NOT_LOADED = "This page could not be loaded in Morel.";
 export const FRAME_BLOCKED = "This site blocks embedded previews.";
@@ -98,6 +100,8 @@ export function usePagePreviewController(url: string, enabled: boolean): PagePre
   const syncing = useRef(false);
   const modeRef = useRef(mode);
   modeRef.current = mode;
+  // Whether the shown page has reported its size since the mode last changed.
+  const answered = useRef(false);
 
   // Only a change of the measured numbers re-renders (and so re-aggregates the heatmap).
   const takeMetrics = useCallback((next: PageMetrics) => {
@@ -177,10 +181,13 @@ export function usePagePreviewController(url: string, enabled: boolean): PagePre
     if (mode !== "live" && mode !== "iframe") return undefined;
     let stopped = false;
     let frameRequest: number | undefined;
+    answered.current = false;
     const measure = () => {
       if (mode === "live") {
         void readPageState().then((state) => {
-          if (!stopped && state) takeMetrics(state);
+          if (stopped || !state) return;
+          answered.current = true;
+          takeMetrics(state);
         });
         return;
       }
@@ -198,12 +205,18 @@ export function usePagePreviewController(url: string, enabled: boolean): PagePre
         });
       }
     };
-    // The first reading comes at once: the heatmap waits for the page's real size.
-    measure();
-    const timer = window.setInterval(measure, MEASURE_INTERVAL_MS);
+    // The heatmap waits for the page's real size, so until the live page has answered once it
+    // is asked at the shorter interval; after that every 250 ms.
+    let timer: number | undefined;
+    const tick = () => {
+      measure();
+      const waiting = mode === "live" && !answered.current;
+      timer = window.setTimeout(tick, waiting ? FIRST_READING_INTERVAL_MS : MEASURE_INTERVAL_MS);
+    };
+    tick();
     return () => {
       stopped = true;
-      window.clearInterval(timer);
+      window.clearTimeout(timer);
       if (frameRequest !== undefined) {
         window.cancelAnimationFrame(frameRequest);
         syncing.current = false;
