@@ -361,9 +361,14 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
       return b && (b.width !== before.width || b.height !== before.height) ? true : undefined;
     });
     const name = `resize-${size.width}x${size.height}`;
+    // The page relays itself and the overlay refits a moment after the preview is resized:
+    // the picture is judged once the page has taken the new width.
     const seen = await lookUntil(
       name,
-      (l) => isWarm(l.at(cellCentre(l.layout, clickedCells.home!))) && isWarm(l.at(cellCentre(l.layout, clickedCells.pricing!))),
+      (l) =>
+        Math.abs(l.layout.docW - l.box.width) <= 20 &&
+        isWarm(l.at(cellCentre(l.layout, clickedCells.home!))) &&
+        isWarm(l.at(cellCentre(l.layout, clickedCells.pricing!))),
     );
     // The page is laid out at the preview's new width, and the live view covers the new box.
     expect(Math.abs(seen.layout.docW - seen.box.width)).toBeLessThanOrEqual(20);
