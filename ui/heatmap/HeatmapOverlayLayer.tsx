@@ -50,7 +50,11 @@ export function HeatmapOverlayLayer(props: HeatmapOverlayLayerProps) {
       aria-hidden={markersVisible ? undefined : true}
     >
       <canvas ref={tintRef} className="heatmap-canvas heatmap-canvas-tint" style={size} />
-      <canvas ref={discRef} className="heatmap-canvas heatmap-canvas-discs" />
+      {/* The disc surface reaches half a pixel beyond the content; WebKit leaves the last column
+          of a fractional clip-path unclipped, so a box of the content's size clips it as well. */}
+      <div className="heatmap-disc-clip">
+        <canvas ref={discRef} className="heatmap-canvas heatmap-canvas-discs" />
+      </div>
       <ClickMarkers hotspots={clickHotspots} visible={markersVisible} />
       <ScrollDepthGauge percent={scrollDepthPercent} />
     </div>
