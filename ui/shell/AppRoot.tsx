@@ -8,10 +8,10 @@ import { failureText, isBackendConfigured } from "../backend/client";
 import { listSites } from "../backend/sitesRepository";
 import type { Site } from "../backend/types";
 import { HeatmapView } from "../heatmap/HeatmapView";
+import { InstallView } from "../install/InstallView";
 import { OnboardingWelcome } from "../install/OnboardingWelcome";
 import { isAppOnboardingDone, markAppOnboardingDone } from "./appOnboarding";
 import { BrandLockup } from "./BrandLockup";
-import { InstallPlaceholder } from "./InstallPlaceholder";
 import { SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
 import { useSiteStatusPoll } from "./useSiteStatusPoll";
@@ -115,7 +115,7 @@ export function AppRoot() {
   const renderView = () => {
     switch (activeView) {
       case "install":
-        return <InstallPlaceholder sites={sites} selectedSite={selectedSite} onChangeView={onChangeView} />;
+        return <InstallView sites={sites} selectedSite={selectedSite} onChangeView={onChangeView} />;
       case "heatmap":
         return <HeatmapView site={selectedSite} />;
       case "sites":
