@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfigurationError } from "../backend/client";
@@ -132,7 +132,7 @@ describe("AppRoot", () => {
       expect(window.localStorage.getItem(APP_ONBOARDING_KEY)).toBe("1");
       expect(selectedName()).toBe("Site 3");
       expect(activeView()).toBe("Install");
-      expect(document.querySelector(".install-workbench-shell")).toHaveAttribute("data-site-id", "site-3");
+      expect(within(document.querySelector<HTMLElement>(".install-workbench")!).getByRole("heading", { level: 1 })).toHaveTextContent("Site 3");
     });
 
     it("onboarding done: the shell at once with Loading… until the list arrives", async () => {
@@ -297,6 +297,8 @@ describe("AppRoot", () => {
         return health(answers[id][Math.min(pass, answers[id].length - 1)]);
       });
       render(<AppRoot />);
+      // The Install view polls its own site: this test counts the sidebar's requests alone.
+      fireEvent.click(nav("Settings"));
       await settle();
       expect(vi.mocked(getSiteHealth).mock.calls.map((c) => c[0])).toEqual(["site-3", "site-2", "site-1"]);
       expect(sidebarSites().map((s) => s.status)).toEqual(["connected", "idle", "idle"]);
