@@ -203,8 +203,11 @@ describe("the Heatmap view in a browser", () => {
     expect(await page.locator(".page-preview-blocked").count()).toBe(1);
     expect(await page.locator(".page-preview-snapshot").count()).toBe(0);
     // Refresh clears the error once the events load again.
+    // (A load that succeeds clears the error line, so the next case starts once this one is in.)
     await page.locator(".lens-dock").getByRole("button", { name: "Refresh" }).click();
-    await expect.poll(() => page.locator(".lens-dock-status.is-error").count()).toBe(0);
+    await expect
+      .poll(() => page.evaluate(() => document.querySelector(".lens-dock-status")?.className + " " + document.querySelector(".lens-dock-status")?.textContent))
+      .not.toMatch(/is-error|Loading…/);
   });
 
   it("a page of the interface's own origin is framed, measured and drawn over", async () => {
