@@ -235,4 +235,35 @@ describe("the Heatmap view in a browser", () => {
     await expect.poll(() => framed.locator("html").evaluate(() => window.scrollY)).toBe(700);
     await screenshot(page, "ui-heatmap-framed.png");
   });
+
+  it("in a window at most 900 px wide the dock spans the stage and the inspector is a bottom sheet", async () => {
+    await page.setViewportSize({ width: 880, height: 760 });
+    try {
+      await openHeatmap("Same origin");
+      await page.locator(".page-preview-iframe").waitFor();
+      if (!(await page.locator(".heatmap-inspector.is-open").count())) await page.locator(".lens-dock").getByRole("button", { name: "Insights" }).click();
+      await page.waitForTimeout(400); // the sheet's slide
+      const box = (selector: string) => page.locator(selector).evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, height: r.height };
+      });
+      const stage = await box(".heatmap-stage");
+      const dock = await box(".lens-dock");
+      const sheet = await box(".heatmap-inspector");
+      expect(Math.round(dock.left - stage.left)).toBe(14);
+      expect(Math.round(stage.right - dock.right)).toBe(14);
+      expect(Math.round(stage.bottom - sheet.bottom)).toBe(10);
+      expect(Math.round(sheet.left - stage.left)).toBe(10);
+      expect(sheet.height).toBeLessThanOrEqual(0.36 * 760 + 1);
+      expect(await page.locator(".heatmap-viewport").evaluate((el) => getComputedStyle(el).paddingBottom)).toBe("0px");
+      // The dock stays reachable over the sheet, so Insights closes it again.
+      await page.locator(".lens-dock").getByRole("button", { name: "Insights" }).click();
+      await expect.poll(() => page.locator(".heatmap-inspector.is-open").count()).toBe(0);
+      await page.locator(".lens-dock").getByRole("button", { name: "Insights" }).click();
+      await page.waitForTimeout(400);
+      await screenshot(page, "ui-heatmap-narrow.png");
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 920 });
+    }
+  });
 });
