@@ -392,6 +392,7 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
       throw new Error(`${(e as Error).message}; the view shows: ${shown}`);
     });
     expect(title).toBe("Preview unavailable");
+    harness.capture(join(OUT, "host-heatmap-blocked.png"));
     const panel = await session.execute<{ copy: string; button: string; live: boolean; address: string }>(`
       return { copy: document.querySelector('.page-preview-blocked-copy').textContent,
                button: document.querySelector('.page-preview-blocked button').textContent,
