@@ -1,5 +1,6 @@
-// Who may do what, against the real database: the anon key (built into every published
-// tracker copy) may only add real events; the app key does the rest of what the app needs.
+// Who may do what, against the real database: the public keys (the legacy anon key or the
+// publishable key, built into every published tracker copy, sent in both headers) may only
+// add real events; the app token, sent as the bearer beside the public key, does the rest.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startBackend, type BackendHandle } from "../../e2e/support/backend";
 import { addEvents, addSite, client, signKey, snapshot } from "./support";
@@ -24,6 +25,7 @@ beforeEach(async () => {
 });
 
 type Role = "anon" | "morel_app";
+type Caller = Role | "publishable";
 interface Operation {
   name: string;
   method: string;
@@ -83,11 +85,16 @@ const matrix: [keyof typeof operations, Role, number, boolean, string?][] = [
   ["deleteEvents", "morel_app", 403, false],
 ];
 
+// A publishable key acts as anon: every anon row again with it.
+const rows: [keyof typeof operations, Caller, number, boolean, string?][] = matrix.flatMap((row) =>
+  row[1] === "anon" ? [row, [row[0], "publishable", ...row.slice(2)] as typeof row] : [row],
+);
+
 describe("access rights", () => {
-  it.each(matrix)("%s as %s: %i", async (op, role, status, changes, code = "42501") => {
+  it.each(rows)("%s as %s: %i", async (op, caller, status, changes, code = "42501") => {
     const o = operations[op];
     const before = await snapshot(backend);
-    const key = role === "anon" ? backend.anonKey : backend.appKey;
+    const key = { anon: backend.anonKey, publishable: backend.publishableKey, morel_app: backend.appKey }[caller];
     const a = await request(o.method, o.path(), { key, body: o.body?.(), headers: o.headers });
     expect(a.status, a.text).toBe(status);
     if (status >= 400 && o.method !== "HEAD") {
@@ -129,18 +136,22 @@ describe("access rights", () => {
   });
 
   it("the bearer token, not the apikey, decides the role", async () => {
-    const a = await request("GET", "/rest/v1/sites?select=name", {
-      key: null,
-      headers: { apikey: backend.anonKey, Authorization: `Bearer ${backend.appKey}` },
-    });
-    expect(a.status).toBe(200);
-    const b = await request("GET", "/rest/v1/sites?select=name", {
-      key: null,
-      headers: { apikey: backend.appKey, Authorization: `Bearer ${backend.anonKey}` },
-    });
-    expect(b.status).toBe(401);
-    // Without a bearer token the apikey's role applies; the key may also come as ?apikey=.
-    const c = await request("GET", `/rest/v1/sites?select=name&apikey=${backend.appKey}`, { key: null });
-    expect(c.status).toBe(200);
+    const readSites = (headers: Record<string, string>, query = "") =>
+      request("GET", `/rest/v1/sites?select=name${query}`, { key: null, headers });
+    const app = `Bearer ${backend.appKey}`;
+    expect((await readSites({ apikey: backend.anonKey, Authorization: app })).status).toBe(200);
+    expect((await readSites({ apikey: backend.publishableKey, Authorization: app })).status).toBe(200);
+    expect((await readSites({ Authorization: app }, `&apikey=${backend.publishableKey}`)).status).toBe(200);
+    // A public key alone, or as its own bearer, is anon.
+    for (const headers of [
+      { apikey: backend.anonKey },
+      { apikey: backend.publishableKey },
+      { apikey: backend.publishableKey, Authorization: `Bearer ${backend.publishableKey}` },
+      { apikey: backend.anonKey, Authorization: `Bearer ${backend.publishableKey}` },
+    ]) {
+      const a = await readSites(headers);
+      expect(a.status, JSON.stringify(headers)).toBe(401);
+      expect((a.json as { code: string }).code).toBe("42501");
+    }
   });
 });

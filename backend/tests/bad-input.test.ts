@@ -87,26 +87,32 @@ const cases: Record<string, Case> = {
   "a method outside the dialect": { method: "PUT", path: () => "/rest/v1/sites?id=eq.x", opts: () => ({ body: { name: "A" } }), status: 405, code: "PGRST127" },
 };
 
-const keys: Record<string, Case> = {
-  "a missing key": { method: "GET", path: () => "/rest/v1/sites?select=*", opts: () => ({ key: null }), status: 401, code: null, message: "No API key found in request" },
-  "a key signed with another secret": { method: "GET", path: () => "/rest/v1/sites?select=*", opts: () => ({ key: signKey({ role: "morel_app" }, "another-project-secret-0123456789abcdef") }), status: 401, code: null, message: "Invalid API key" },
-  "a key that is no JWT": { method: "POST", path: () => "/rest/v1/events", opts: () => ({ key: "mo_live_123", body: [realEvent()] }), status: 401, code: null, message: "Invalid API key" },
-  "a forged bearer token behind a good apikey": {
-    method: "DELETE", path: () => `/rest/v1/sites?id=eq.${siteId}`,
-    opts: () => ({ key: null, headers: { apikey: backend.anonKey, Authorization: `Bearer ${signKey({ role: "morel_app" }, "x".repeat(40))}` } }),
-    status: 401, code: "PGRST301",
-  },
-  "an expired key": { method: "GET", path: () => "/rest/v1/sites?select=*", opts: () => ({ key: signKey({ role: "morel_app", exp: 1_000_000_000 }, backend.jwtSecret) }), status: 401, code: null, message: "Invalid API key" },
-  "an expired bearer token": {
-    method: "GET", path: () => "/rest/v1/sites?select=*",
-    opts: () => ({ key: null, headers: { apikey: backend.appKey, Authorization: `Bearer ${signKey({ role: "morel_app", exp: 1_000_000_000 }, backend.jwtSecret)}` } }),
-    status: 401, code: "PGRST303", message: "JWT expired",
-  },
-  "an unsigned token": {
-    method: "GET", path: () => "/rest/v1/sites?select=*",
-    opts: () => ({ key: `${Buffer.from('{"alg":"none","typ":"JWT"}').toString("base64url")}.${Buffer.from('{"role":"morel_app"}').toString("base64url")}.` }),
-    status: 401, code: null, message: "Invalid API key",
-  },
+const GET_SITES = { method: "GET", path: () => "/rest/v1/sites?select=*" } as const;
+const expired = () => signKey({ role: "morel_app", exp: 1_000_000_000 }, backend.jwtSecret);
+const unsigned = () =>
+  `${Buffer.from('{"alg":"none","typ":"JWT"}').toString("base64url")}.${Buffer.from('{"role":"morel_app"}').toString("base64url")}.`;
+
+// The gateway lets only the project's own API keys through in `apikey`, whatever the bearer.
+const apikeys: Record<string, Case> = {
+  "a missing key": { ...GET_SITES, opts: () => ({ key: null }), status: 401, code: null, message: "No API key found in request" },
+  "the app token as apikey (a role token, no API key)": { ...GET_SITES, opts: () => ({ apikey: backend.appKey }), status: 401, code: null, message: "Invalid API key" },
+  "the app token as ?apikey=": { method: "GET", path: () => `/rest/v1/sites?select=*&apikey=${backend.appKey}`, opts: () => ({ key: null, headers: { Authorization: `Bearer ${backend.appKey}` } }), status: 401, code: null, message: "Invalid API key" },
+  "a correctly signed anon token that is not the project's anon key": { method: "POST", path: () => "/rest/v1/events", opts: () => ({ apikey: signKey({ role: "anon", iat: 1 }, backend.jwtSecret), key: backend.anonKey, body: [realEvent()] }), status: 401, code: null, message: "Invalid API key" },
+  "a key signed with another secret": { ...GET_SITES, opts: () => ({ apikey: signKey({ role: "anon" }, "another-project-secret-0123456789abcdef") }), status: 401, code: null, message: "Invalid API key" },
+  "an expired token": { ...GET_SITES, opts: () => ({ apikey: expired() }), status: 401, code: null, message: "Invalid API key" },
+  "an unsigned token": { ...GET_SITES, opts: () => ({ apikey: unsigned() }), status: 401, code: null, message: "Invalid API key" },
+  "a live data-key": { method: "POST", path: () => "/rest/v1/events", opts: () => ({ key: null, headers: { apikey: "mo_live_123" }, body: [realEvent()] }), status: 401, code: null, message: "Invalid API key" },
+  "a secret key the project does not have": { ...GET_SITES, opts: () => ({ key: null, headers: { apikey: "sb_secret_0123456789abcdef" } }), status: 401, code: null, message: "Invalid API key" },
+  "the publishable key with one character changed": { ...GET_SITES, opts: () => ({ key: null, headers: { apikey: `${backend.publishableKey.slice(0, -1)}~` } }), status: 401, code: null, message: "Invalid API key" },
+};
+
+// Behind a good apikey, PostgREST verifies the bearer token.
+const bearers: Record<string, Case> = {
+  "HS256 signed with another secret": { method: "DELETE", path: () => `/rest/v1/sites?id=eq.${siteId}`, opts: () => ({ key: signKey({ role: "morel_app" }, "x".repeat(40)) }), status: 401, code: "PGRST301" },
+  "an expired token": { ...GET_SITES, opts: () => ({ key: expired() }), status: 401, code: "PGRST303", message: "JWT expired" },
+  "an unsigned token": { ...GET_SITES, opts: () => ({ key: unsigned() }), status: 401, code: "PGRST301" },
+  "a kid that matches no key": { ...GET_SITES, opts: () => ({ key: signKey({ role: "morel_app" }, backend.jwtSecret, { kid: "no-such-key" }) }), status: 401, code: "PGRST301", message: "No suitable key or wrong key type" },
+  "an API key the project does not have": { ...GET_SITES, opts: () => ({ key: "sb_publishable_not-this-project" }), status: 401, code: "PGRST301", message: "Expected 3 parts in JWT; got 1" },
 };
 
 async function check(c: Case) {
@@ -133,8 +139,12 @@ describe("bad requests", () => {
   it.each(Object.entries(cases))("%s", async (_name, c) => check(c));
 });
 
-describe("bad keys", () => {
-  it.each(Object.entries(keys))("%s", async (_name, c) => check(c));
+describe("the gateway's apikey check", () => {
+  it.each(Object.entries(apikeys))("%s", async (_name, c) => check(c));
+});
+
+describe("bearer tokens behind a good apikey", () => {
+  it.each(Object.entries(bearers))("%s", async (_name, c) => check(c));
 });
 
 describe("what stays intact", () => {
@@ -154,12 +164,16 @@ describe("what stays intact", () => {
   });
 
   it("the request log holds no keys and no query values", async () => {
-    await request("GET", `/rest/v1/sites?select=name&name=eq.private-value&apikey=${backend.appKey}`, { key: null });
+    await request("GET", `/rest/v1/sites?select=name&name=eq.private-value&apikey=${backend.anonKey}`, {
+      key: null,
+      headers: { Authorization: `Bearer ${backend.appKey}` },
+    });
     // The line is written just after the answer goes out.
     await vi.waitFor(() => expect(backend.restLog()).toContain("GET /rest/v1/sites?select&name&apikey 200"));
     const log = backend.restLog();
     expect(log).not.toContain("private-value");
     expect(log).not.toContain(backend.appKey);
     expect(log).not.toContain(backend.appKey.split(".")[2]);
+    expect(log).not.toContain(backend.anonKey.split(".")[2]);
   });
 });

@@ -7,8 +7,11 @@ import { startBackend, type BackendHandle } from "../../e2e/support/backend";
 
 let backend: BackendHandle;
 
-function clientFor(key: string): SupabaseClient {
-  return createClient(backend.url, key, {
+// As the app makes it: the public key as the API key, the app token (if any) only as the
+// bearer through `accessToken`.
+function clientFor(publicKey: string, appToken?: string): SupabaseClient {
+  return createClient(backend.url, publicKey, {
+    ...(appToken ? { accessToken: async () => appToken } : {}),
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     // Node 20 has no WebSocket of its own; the client insists on one even if unused.
     realtime: { transport: ws as unknown as typeof WebSocket },
@@ -24,9 +27,13 @@ afterAll(async () => {
   await backend?.stop();
 });
 
-it("creates, lists, renames and deletes a site, and counts its events", async () => {
-  const app = clientFor(backend.appKey);
-  const tracker = clientFor(backend.anonKey);
+it.each([
+  ["legacy anon key", () => backend.anonKey],
+  ["publishable key", () => backend.publishableKey],
+])("with the %s: creates, lists, renames and deletes a site, and counts its events", async (_name, publicKey) => {
+  await backend.sql("delete from public.sites");
+  const app = clientFor(publicKey(), backend.appKey);
+  const tracker = clientFor(publicKey());
   const columns = "id, name, domain, created_at";
 
   const created = await app.from("sites").insert({ name: "Shop", domain: "shop.example" }).select(columns).single();
@@ -86,4 +93,11 @@ it("creates, lists, renames and deletes a site, and counts its events", async ()
 
   const gone = await app.from("sites").update({ name: "X" }).eq("id", site.id).select(columns).single();
   expect(gone.error?.code).toBe("PGRST116");
+});
+
+it("the app token given as the client's key is refused by the gateway", async () => {
+  const wrong = clientFor(backend.appKey);
+  const listed = await wrong.from("sites").select("id");
+  expect(listed.status).toBe(401);
+  expect(listed.error?.message).toBe("Invalid API key");
 });

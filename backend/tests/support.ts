@@ -10,8 +10,14 @@ export interface Answer {
 }
 
 export interface RequestOptions {
-  /** Sent as apikey and bearer token; null sends neither. */
+  /**
+   * The bearer token (the app token by default). `apikey` carries the public key beside it,
+   * as the app sends it; a public API key goes in both headers, as supabase-js and the
+   * tracker send it. null sends neither header.
+   */
   key?: string | null;
+  /** An `apikey` other than the one chosen above. */
+  apikey?: string;
   headers?: Record<string, string>;
   body?: unknown;
   /** A body sent as it stands, not JSON-encoded. */
@@ -23,7 +29,8 @@ export function client(backend: BackendHandle) {
     const headers: Record<string, string> = {};
     const key = opts.key === undefined ? backend.appKey : opts.key;
     if (key !== null) {
-      headers.apikey = key;
+      const isApiKey = key === backend.anonKey || key === backend.publishableKey;
+      headers.apikey = opts.apikey ?? (isApiKey ? key : backend.anonKey);
       headers.Authorization = `Bearer ${key}`;
     }
     let body: string | undefined;
@@ -44,9 +51,9 @@ export function client(backend: BackendHandle) {
 }
 
 /** An HS256 JWT, for keys the backend must refuse (another secret, another role, expired). */
-export function signKey(claims: Record<string, unknown>, secret: string): string {
+export function signKey(claims: Record<string, unknown>, secret: string, header: Record<string, unknown> = {}): string {
   const b64 = (v: string | Buffer) => Buffer.from(v).toString("base64url");
-  const head = b64(JSON.stringify({ alg: "HS256", typ: "JWT" }));
+  const head = b64(JSON.stringify({ alg: "HS256", typ: "JWT", ...header }));
   const body = b64(JSON.stringify(claims));
   const sig = createHmac("sha256", secret).update(`${head}.${body}`).digest("base64url");
   return `${head}.${body}.${sig}`;

@@ -18,9 +18,11 @@ const STACK = join(ROOT, "backend/local/stack");
 export interface BackendHandle {
   /** Base URL of morel-rest, e.g. http://127.0.0.1:PORT (no trailing slash). */
   url: string;
-  /** HS256 key with role `anon`: may only insert real events. */
+  /** The legacy public API key (an HS256 JWT with role `anon`): may only insert real events. */
   anonKey: string;
-  /** HS256 key with role `morel_app`: the app's key. */
+  /** The other public API key, `sb_publishable_…`; acts as `anon`. */
+  publishableKey: string;
+  /** The app token (HS256 JWT with role `morel_app`): sent only as the bearer token. */
   appKey: string;
   jwtSecret: string;
   /** Runs SQL as the superuser (fixtures and checks). */
@@ -37,6 +39,19 @@ export interface BackendOptions {
   maxRows?: number;
   /** A folder morel-rest serves static files from (the published tracker copy). */
   publicDir?: string;
+  /**
+   * morel-rest's key settings as a hosted project would have them, in place of the local
+   * ones (legacy secret and both local API keys). Unset names are left out.
+   */
+  projectKeys?: ProjectKeys;
+}
+
+export interface ProjectKeys {
+  MOREL_JWT_SECRET?: string;
+  /** A JWKS document with the public keys tokens may be signed with. */
+  MOREL_JWKS?: string;
+  MOREL_ANON_KEY?: string;
+  MOREL_PUBLISHABLE_KEY?: string;
 }
 
 function restBinary(): string {
@@ -152,14 +167,24 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
 
     const args = ["--host", "127.0.0.1", "--port", "0", "--max-rows", String(options.maxRows ?? 5000)];
     if (options.publicDir) args.push("--public-dir", options.publicDir);
+    const keyEnv: ProjectKeys = options.projectKeys ?? {
+      MOREL_JWT_SECRET: keys.MOREL_JWT_SECRET,
+      MOREL_ANON_KEY: keys.MOREL_ANON_KEY,
+      MOREL_PUBLISHABLE_KEY: keys.MOREL_PUBLISHABLE_KEY,
+    };
+    const restEnv: NodeJS.ProcessEnv = { ...process.env };
+    for (const name of ["MOREL_JWT_SECRET", "MOREL_JWKS", "MOREL_ANON_KEY", "MOREL_PUBLISHABLE_KEY"]) {
+      delete restEnv[name];
+      delete restEnv[`${name}_FILE`];
+    }
     const started = await startRest(bin, {
-      ...process.env,
+      ...restEnv,
       PGHOST: "127.0.0.1",
       PGPORT: db.PGPORT,
       PGDATABASE: "postgres",
       PGUSER: "authenticator",
       PGPASSFILE: join(dir, "pgpass"),
-      MOREL_JWT_SECRET: keys.MOREL_JWT_SECRET,
+      ...keyEnv,
     }, args);
     rest = started.child;
     const restLog = started.log;
@@ -167,6 +192,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     return {
       url: started.url,
       anonKey: keys.MOREL_ANON_KEY,
+      publishableKey: keys.MOREL_PUBLISHABLE_KEY,
       appKey: keys.MOREL_APP_KEY,
       jwtSecret: keys.MOREL_JWT_SECRET,
       async sql<T = Record<string, unknown>>(text: string, params: unknown[] = []) {

@@ -269,7 +269,7 @@ int main() {
   httplib::Client cli(url);
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);
-  httplib::Headers app_headers{{"apikey", app}, {"Authorization", "Bearer " + app}, {"Accept-Profile", "public"}};
+  httplib::Headers app_headers{{"apikey", anon}, {"Authorization", "Bearer " + app}, {"Accept-Profile", "public"}};
   httplib::Headers count_headers = app_headers;
   count_headers.emplace("Prefer", "count=exact");
   const std::string q = "/rest/v1/events?select=*&site_id=eq." + big;

@@ -147,21 +147,28 @@ struct Caller {
   std::string claims_json;
 };
 
-Result<Caller> authenticate(const HttpRequest& req, const ParsedQuery& q, const std::string& secret) {
+bool looks_like_jwt(const std::string& s) { return std::count(s.begin(), s.end(), '.') == 2; }
+
+// The gateway first: `apikey` must be one of the project's API keys. Then PostgREST: the role
+// comes from the bearer token when it is a token; an API key there (supabase-js sends a
+// publishable key in both headers) or no bearer at all leaves the API key's role, `anon`.
+Result<Caller> authenticate(const HttpRequest& req, const ParsedQuery& q, const Settings& settings) {
   auto now = std::time(nullptr);
   auto apikey = first_header(req, "apikey");
   if (!apikey && q.apikey) apikey = q.apikey;
   if (!apikey || apikey->empty()) return missing_api_key();
-  auto key = verify_token(*apikey, secret, now);
-  if (!key) return invalid_api_key();
+  if (!settings.api_keys.accepts(*apikey)) return invalid_api_key();
 
-  Caller c{key->role, key->claims_json};
+  Caller c{"anon", R"({"role":"anon"})"};
   if (auto auth = first_header(req, "authorization")) {
     auto value = trim(*auth);
     if (lower(value.substr(0, 7)) != "bearer ") return invalid_token("Expected a Bearer token");
-    auto token = verify_token(trim(value.substr(7)), secret, now);
-    if (!token) return token.error();
-    c = Caller{token->role, token->claims_json};
+    auto bearer = trim(value.substr(7));
+    if (looks_like_jwt(bearer) || !settings.api_keys.accepts(bearer)) {
+      auto token = verify_token(bearer, settings.token_keys, now);
+      if (!token) return token.error();
+      c = Caller{token->role, token->claims_json};
+    }
   }
   // A token without a role claim is anonymous, as in PostgREST.
   if (c.role.empty()) c.role = "anon";
@@ -327,11 +334,11 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
   if (!q) {
     // The key check comes first, as at the gateway, even when the query is malformed.
     ParsedQuery none;
-    auto who = authenticate(req, none, settings_.jwt_secret);
+    auto who = authenticate(req, none, settings_);
     if (!who) return fail(who.error());
     return fail(q.error());
   }
-  auto caller = authenticate(req, *q, settings_.jwt_secret);
+  auto caller = authenticate(req, *q, settings_);
   if (!caller) return fail(caller.error());
 
   for (const char* h : {"accept-profile", "content-profile"}) {

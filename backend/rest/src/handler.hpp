@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth.hpp"
 #include "db.hpp"
 #include "errors.hpp"
 #include "schema.hpp"
@@ -33,7 +34,8 @@ struct HttpResponse {
 };
 
 struct Settings {
-  std::string jwt_secret;
+  KeySet token_keys;  // what bearer tokens are verified with
+  ApiKeys api_keys;   // what the gateway lets through in `apikey`
   long long max_rows = 1000;  // Supabase's "Max rows"; 0 means no cap
   std::size_t max_body = 1 << 20;
   std::optional<std::string> public_dir;

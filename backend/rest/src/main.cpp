@@ -1,13 +1,15 @@
-// morel-rest: the local stand-in for a Supabase project's REST endpoint.
+// morel-rest: the local stand-in for a Supabase project's REST endpoint and its gateway.
 //
 //   morel-rest [serve] [--host H] [--port P] [--db CONNINFO] [--pool N] [--max-rows N]
 //                      [--public-dir DIR]
 //   morel-rest mint-key --role ROLE [--valid-days N]
+//   morel-rest new-signing-key --out FILE
 //
-// The project secret comes from MOREL_JWT_SECRET, never from the command line, and the
-// database password from libpq's own environment (PGPASSFILE), so neither shows in `ps`.
+// Keys come from the environment or from files named there, never from the command line,
+// so none shows in `ps`; the database password comes from libpq's own PGPASSFILE.
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,9 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <atomic>
 #include <future>
@@ -36,13 +41,40 @@ int usage() {
   std::cerr << "usage: morel-rest [serve] [--host H] [--port P] [--db CONNINFO] [--pool N]\n"
                "                  [--max-rows N] [--public-dir DIR]\n"
                "       morel-rest mint-key --role ROLE [--valid-days N]\n"
-               "MOREL_JWT_SECRET holds the project secret (at least 32 characters).\n";
+               "       morel-rest new-signing-key --out FILE\n"
+               "Settings (each NAME may instead be given as NAME_FILE, a file holding it):\n"
+               "  MOREL_JWT_SECRET       the legacy JWT secret (HS256, at least 32 characters)\n"
+               "  MOREL_JWKS             public signing keys (JWKS) that tokens may be signed with\n"
+               "  MOREL_ANON_KEY, MOREL_PUBLISHABLE_KEY\n"
+               "                         the API keys accepted in `apikey` (serve)\n"
+               "  MOREL_SIGNING_JWK      an ES256 private key in JWK form (mint-key)\n";
   return 2;
 }
 
-std::string secret_from_env() {
-  const char* s = std::getenv("MOREL_JWT_SECRET");
-  return s ? s : "";
+// A setting from NAME, or from the file named by NAME_FILE; both at once is a mistake.
+struct Setting {
+  std::string value;
+  std::string error;
+};
+
+Setting setting(const std::string& name) {
+  const char* direct = std::getenv(name.c_str());
+  const char* file = std::getenv((name + "_FILE").c_str());
+  if (direct && *direct && file && *file) return {"", "set " + name + " or " + name + "_FILE, not both"};
+  if (direct) return {direct, ""};
+  if (!file || !*file) return {"", ""};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {"", "cannot read " + name + "_FILE (" + file + ")"};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) return {"", name + "_FILE (" + file + ") is empty"};
+  return {text, ""};
+}
+
+bool fail_setting(const Setting& s) {
+  if (s.error.empty()) return false;
+  std::cerr << "morel-rest: " << s.error << "\n";
+  return true;
 }
 
 int mint_key(int argc, char** argv) {
@@ -54,20 +86,100 @@ int mint_key(int argc, char** argv) {
     else if (a == "--valid-days" && i + 1 < argc) days = std::strtol(argv[++i], nullptr, 10);
     else return usage();
   }
-  auto secret = secret_from_env();
   if (role.empty() || days <= 0) return usage();
-  if (secret.size() < morel::kMinSecretLength) {
-    std::cerr << "morel-rest: set MOREL_JWT_SECRET to the project's JWT secret (at least "
-              << morel::kMinSecretLength << " characters)\n";
+  auto secret = setting("MOREL_JWT_SECRET");
+  auto jwk = setting("MOREL_SIGNING_JWK");
+  if (fail_setting(secret) || fail_setting(jwk)) return 2;
+  if (!secret.value.empty() && !jwk.value.empty()) {
+    std::cerr << "morel-rest: set either MOREL_JWT_SECRET (legacy secret) or MOREL_SIGNING_JWK (ES256 key), not both\n";
     return 2;
   }
-  auto key = morel::mint_token(role, secret, std::time(nullptr), days * 86400L);
-  if (!key) {
-    std::cerr << "morel-rest: could not sign the key\n";
+  morel::SigningKey key;
+  if (!jwk.value.empty()) {
+    auto parsed = morel::es256_signing_key_from_jwk(jwk.value);
+    if (!parsed) {
+      std::cerr << "morel-rest: MOREL_SIGNING_JWK: " << parsed.error().message << "\n";
+      return 2;
+    }
+    key = *parsed;
+  } else if (secret.value.size() >= morel::kMinSecretLength) {
+    key = morel::hs256_signing_key(secret.value);
+  } else {
+    std::cerr << "morel-rest: set MOREL_JWT_SECRET to the project's legacy JWT secret (at least "
+              << morel::kMinSecretLength << " characters) or MOREL_SIGNING_JWK to an imported ES256 key\n";
+    return 2;
+  }
+  auto token = morel::mint_token(role, key, std::time(nullptr), days * 86400L);
+  if (!token) {
+    std::cerr << "morel-rest: could not sign the token\n";
     return 1;
   }
-  std::cout << *key << "\n";
+  std::cout << *token << "\n";
   return 0;
+}
+
+// Writes a new ES256 private key (JWK) to a new file only its owner can read, and prints
+// the public half: that one may be shown, the private one never is.
+int new_signing_key(int argc, char** argv) {
+  if (argc != 4 || std::string(argv[2]) != "--out") return usage();
+  auto jwk = morel::new_es256_private_jwk();
+  auto pub = jwk ? morel::public_jwk_of(*jwk) : std::nullopt;
+  if (!jwk || !pub) {
+    std::cerr << "morel-rest: could not make a key\n";
+    return 1;
+  }
+  int fd = ::open(argv[3], O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    std::cerr << "morel-rest: cannot create " << argv[3] << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::string text = *jwk + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    std::cerr << "morel-rest: cannot write " << argv[3] << "\n";
+    return 1;
+  }
+  std::cout << *pub << "\n";
+  return 0;
+}
+
+// The serving settings: which API keys pass the gateway, which keys verify tokens.
+bool load_keys(morel::Settings& settings) {
+  auto secret = setting("MOREL_JWT_SECRET");
+  auto jwks = setting("MOREL_JWKS");
+  auto anon = setting("MOREL_ANON_KEY");
+  auto publishable = setting("MOREL_PUBLISHABLE_KEY");
+  for (auto* s : {&secret, &jwks, &anon, &publishable})
+    if (fail_setting(*s)) return false;
+  if (!secret.value.empty() && secret.value.size() < morel::kMinSecretLength) {
+    std::cerr << "morel-rest: MOREL_JWT_SECRET must be at least " << morel::kMinSecretLength << " characters\n";
+    return false;
+  }
+  settings.token_keys.hs256_secret = secret.value;
+  if (!jwks.value.empty()) {
+    auto keys = morel::parse_jwks(jwks.value);
+    if (!keys) {
+      std::cerr << "morel-rest: MOREL_JWKS: " << keys.error().message << "\n";
+      return false;
+    }
+    settings.token_keys.keys = *keys;
+  }
+  if (secret.value.empty() && settings.token_keys.keys.empty()) {
+    std::cerr << "morel-rest: set MOREL_JWT_SECRET (legacy secret) or MOREL_JWKS (signing keys)\n";
+    return false;
+  }
+  if (publishable.value.rfind("sb_secret_", 0) == 0) {
+    std::cerr << "morel-rest: MOREL_PUBLISHABLE_KEY holds a secret key\n";
+    return false;
+  }
+  for (auto* k : {&anon, &publishable})
+    if (!k->value.empty()) settings.api_keys.keys.push_back(k->value);
+  if (settings.api_keys.keys.empty()) {
+    std::cerr << "morel-rest: set MOREL_ANON_KEY or MOREL_PUBLISHABLE_KEY (the API keys accepted in apikey)\n";
+    return false;
+  }
+  return true;
 }
 
 std::string utc_now() {
@@ -83,6 +195,7 @@ std::string utc_now() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "mint-key") return mint_key(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "new-signing-key") return new_signing_key(argc, argv);
 
   std::string host = "127.0.0.1", conninfo;
   int port = 54321;
@@ -101,12 +214,7 @@ int main(int argc, char** argv) {
     else if (a == "--public-dir" && (v = next())) settings.public_dir = v;
     else return usage();
   }
-  settings.jwt_secret = secret_from_env();
-  if (settings.jwt_secret.size() < morel::kMinSecretLength) {
-    std::cerr << "morel-rest: MOREL_JWT_SECRET must hold the project secret (at least "
-              << morel::kMinSecretLength << " characters)\n";
-    return 2;
-  }
+  if (!load_keys(settings)) return 2;
 
   // Signals are taken by one thread so that SIGTERM ends the server cleanly.
   sigset_t sigs;
