@@ -1,5 +1,6 @@
 import "../design/events.css";
 import { useMemo, useRef, useState } from "react";
+import { withoutScheme } from "../preview/previewAddress";
 import { usePolling } from "../shell/usePolling";
 import { failureText, isBackendConfigured } from "../backend/client";
 import { formatDateTime, getSiteHealth, listSiteEvents, sendTestEvents } from "../backend/eventsRepository";
@@ -22,10 +23,6 @@ async function loadSite(siteId: string): Promise<Loaded> {
 
 function fixed(value: number | null | undefined, digits: number): string {
   return typeof value === "number" ? value.toFixed(digits) : "—";
-}
-
-function withoutScheme(url: string): string {
-  return url.replace(/^https?:\/\//, "");
 }
 
 function clockTime(timestamp: string): string {

@@ -1,12 +1,13 @@
 import { useEffect } from "react";
 import { isInsideHost, previewCommands } from "../preview/hostBridge";
+import type { PreviewMode } from "../preview/previewHost";
 import type { HeatmapResult } from "./aggregate";
 import { buildOverlayPayload, buildRenderCall } from "./overlayPayload";
 import { overlayScript } from "./overlayScript";
 import type { HeatmapLayer } from "./painter";
 
 /** Only a live child web view can take the overlay; the other modes draw in the app. */
-export type OverlayPreviewMode = "loading" | "live" | "iframe" | "blocked";
+export type OverlayPreviewMode = PreviewMode;
 
 /**
  * Sends the overlay script, then the render call, into the live preview whenever the
