@@ -10,8 +10,11 @@ function text(value: unknown): string {
 /** Base URL of the backend project (empty: the app runs not configured). */
 export const supabaseUrl = text(env.VITE_SUPABASE_URL);
 
-/** The owner's app key (role `morel_app`). */
+/** The project's public API key: its legacy `anon` key or an `sb_publishable_…` key. */
 export const supabaseKey = text(env.VITE_SUPABASE_ANON_KEY);
+
+/** The owner's app token (a JWT with role `morel_app`), sent only as the bearer token. */
+export const appToken = text(env.VITE_MOREL_APP_TOKEN);
 
 /** Public address the tracker is loaded from; the local stack serves it by default. */
 export const trackerScriptUrl = text(env.VITE_MOREL_TRACKER_URL) || "http://127.0.0.1:54321/morel.js";

@@ -86,8 +86,9 @@ const matrix: [keyof typeof operations, Role, number, boolean, string?][] = [
 ];
 
 // A publishable key acts as anon: every anon row again with it.
-const rows: [keyof typeof operations, Caller, number, boolean, string?][] = matrix.flatMap((row) =>
-  row[1] === "anon" ? [row, [row[0], "publishable", ...row.slice(2)] as typeof row] : [row],
+type Row = [keyof typeof operations, Caller, number, boolean, string?];
+const rows: Row[] = matrix.flatMap(([op, role, ...rest]): Row[] =>
+  role === "anon" ? [[op, role, ...rest], [op, "publishable", ...rest]] : [[op, role, ...rest]],
 );
 
 describe("access rights", () => {
@@ -144,7 +145,7 @@ describe("access rights", () => {
     expect((await readSites({ Authorization: app }, `&apikey=${backend.publishableKey}`)).status).toBe(200);
     // A public key alone, or as its own bearer, is anon.
     for (const headers of [
-      { apikey: backend.anonKey },
+      { apikey: backend.anonKey } as Record<string, string>,
       { apikey: backend.publishableKey },
       { apikey: backend.publishableKey, Authorization: `Bearer ${backend.publishableKey}` },
       { apikey: backend.anonKey, Authorization: `Bearer ${backend.publishableKey}` },

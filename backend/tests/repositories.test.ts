@@ -27,7 +27,7 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  resetBackendClient({ supabaseUrl: backend.url, supabaseKey: backend.appKey });
+  resetBackendClient({ supabaseUrl: backend.url, supabaseKey: backend.anonKey, appToken: backend.appKey });
   await backend.sql("delete from public.sites");
 });
 

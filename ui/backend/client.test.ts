@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  APP_TOKEN_MISSING_MESSAGE,
   NOT_CONFIGURED_MESSAGE,
   backendClient,
   failureText,
@@ -32,17 +33,18 @@ afterEach(() => {
 
 describe("configuration", () => {
   it.each([
-    { url: "", key: "k", message: NOT_CONFIGURED_MESSAGE, configured: false },
-    { url: "", key: "", message: NOT_CONFIGURED_MESSAGE, configured: false },
-    { url: "   ", key: "k", message: "supabaseUrl is required.", configured: true },
-    { url: "ftp://acme.test", key: "k", message: "Invalid supabaseUrl: Must be a valid HTTP or HTTPS URL.", configured: true },
-    { url: "acme.test", key: "k", message: "Invalid supabaseUrl: Must be a valid HTTP or HTTPS URL.", configured: true },
-    { url: "http://", key: "k", message: "Invalid supabaseUrl: Provided URL is malformed.", configured: true },
-    { url: "https://exa mple.com", key: "k", message: "Invalid supabaseUrl: Provided URL is malformed.", configured: true },
-    { url: BACKEND_URL, key: "", message: "supabaseKey is required.", configured: true },
-  ])("url $url, key $key: every operation fails with “$message” and nothing is sent", async ({ url, key, message, configured }) => {
+    { url: "", key: "k", token: "t", message: NOT_CONFIGURED_MESSAGE, configured: false },
+    { url: "", key: "", token: "", message: NOT_CONFIGURED_MESSAGE, configured: false },
+    { url: BACKEND_URL, key: "k", token: "", message: APP_TOKEN_MISSING_MESSAGE, configured: false },
+    { url: "   ", key: "k", token: "t", message: "supabaseUrl is required.", configured: true },
+    { url: "ftp://acme.test", key: "k", token: "t", message: "Invalid supabaseUrl: Must be a valid HTTP or HTTPS URL.", configured: true },
+    { url: "acme.test", key: "k", token: "t", message: "Invalid supabaseUrl: Must be a valid HTTP or HTTPS URL.", configured: true },
+    { url: "http://", key: "k", token: "t", message: "Invalid supabaseUrl: Provided URL is malformed.", configured: true },
+    { url: "https://exa mple.com", key: "k", token: "t", message: "Invalid supabaseUrl: Provided URL is malformed.", configured: true },
+    { url: BACKEND_URL, key: "", token: "t", message: "supabaseKey is required.", configured: true },
+  ])("url $url, key $key, token $token: every operation fails with “$message” and nothing is sent", async ({ url, key, token, message, configured }) => {
     const { fetch } = stubBackend([]);
-    resetBackendClient({ supabaseUrl: url, supabaseKey: key });
+    resetBackendClient({ supabaseUrl: url, supabaseKey: key, appToken: token });
     expect(isBackendConfigured()).toBe(configured);
     for (const [, run] of OPERATIONS) {
       const failure = await run().catch((e: unknown) => e);
@@ -55,12 +57,12 @@ describe("configuration", () => {
   });
 
   it("a URL in upper-case letters is accepted", () => {
-    resetBackendClient({ supabaseUrl: "HTTPS://ACME.TEST", supabaseKey: "k" });
+    resetBackendClient({ supabaseUrl: "HTTPS://ACME.TEST", supabaseKey: "k", appToken: "t" });
     expect(() => backendClient()).not.toThrow();
   });
 
   it("creates the client once and keeps it", () => {
-    resetBackendClient({ supabaseUrl: BACKEND_URL, supabaseKey: "k" });
+    resetBackendClient({ supabaseUrl: BACKEND_URL, supabaseKey: "k", appToken: "t" });
     expect(backendClient()).toBe(backendClient());
   });
 

@@ -3,13 +3,20 @@
 // The client is created by the first operation that needs it and kept until the UI closes.
 // Nobody signs in: it keeps no session, refreshes no token, reads nothing from the page
 // address and opens no change stream, so creating it sends nothing.
+//
+// A hosted project's gateway lets only the project's API keys through in `apikey`, so that
+// header carries the public key, and the app token (role `morel_app`) travels only as the
+// bearer token.
 
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-import { supabaseKey, supabaseUrl } from "../settings";
+import { appToken, supabaseKey, supabaseUrl } from "../settings";
 import { BackendError } from "./types";
 
 export const NOT_CONFIGURED_MESSAGE =
   "Supabase is not configured. Set VITE_SUPABASE_URL and VITE_SUPABASE_ANON_KEY.";
+
+export const APP_TOKEN_MISSING_MESSAGE =
+  "The app token is missing. Set VITE_MOREL_APP_TOKEN; the README's section “Using a hosted Supabase project” says how to make it.";
 
 /** The backend settings are missing or unusable. Its message is shown to the owner as it stands. */
 export class ConfigurationError extends Error {
@@ -21,19 +28,33 @@ export class ConfigurationError extends Error {
 
 export interface BackendSettings {
   supabaseUrl: string;
+  /** The project's public API key. */
   supabaseKey: string;
+  /** The app token (role `morel_app`). */
+  appToken: string;
 }
 
 let overrideSettings: BackendSettings | null = null;
 let client: SupabaseClient | null = null;
 
 function currentSettings(): BackendSettings {
-  return overrideSettings ?? { supabaseUrl, supabaseKey };
+  return overrideSettings ?? { supabaseUrl, supabaseKey, appToken };
 }
 
-/** True when a backend URL was given at build time; the key is not looked at. */
+/**
+ * The setting whose absence keeps the app in its not-configured state, or null. Without the
+ * app token every request would run as the public key, which may read nothing.
+ */
+export function missingSetting(): "VITE_SUPABASE_URL" | "VITE_MOREL_APP_TOKEN" | null {
+  const settings = currentSettings();
+  if (settings.supabaseUrl === "") return "VITE_SUPABASE_URL";
+  if (settings.appToken === "") return "VITE_MOREL_APP_TOKEN";
+  return null;
+}
+
+/** True when a backend URL and the app token were given at build time; the key is not looked at. */
 export function isBackendConfigured(): boolean {
-  return currentSettings().supabaseUrl !== "";
+  return missingSetting() === null;
 }
 
 /**
@@ -58,9 +79,13 @@ class NoRealtimeSocket {
 export function backendClient(): SupabaseClient {
   if (client) return client;
   const settings = currentSettings();
-  if (settings.supabaseUrl === "") throw new ConfigurationError(NOT_CONFIGURED_MESSAGE);
+  const missing = missingSetting();
+  if (missing === "VITE_SUPABASE_URL") throw new ConfigurationError(NOT_CONFIGURED_MESSAGE);
+  if (missing === "VITE_MOREL_APP_TOKEN") throw new ConfigurationError(APP_TOKEN_MISSING_MESSAGE);
+  const token = settings.appToken;
   try {
     client = createClient(settings.supabaseUrl, settings.supabaseKey, {
+      accessToken: async () => token,
       auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
       realtime: { transport: NoRealtimeSocket as never },
     });

@@ -94,7 +94,7 @@ describe("sites requests on the wire", () => {
   it("keeps a base URL's own path and treats a trailing slash alike", async () => {
     const { requests } = stubBackend(() => ({ status: 200, body: [] }));
     for (const supabaseUrl of ["https://proxy.test/morel", "https://proxy.test/morel/"]) {
-      resetBackendClient({ supabaseUrl, supabaseKey: "k" });
+      resetBackendClient({ supabaseUrl, supabaseKey: "k", appToken: "t" });
       await deleteSite(ID);
     }
     expect(requests.map((r) => r.url)).toEqual([

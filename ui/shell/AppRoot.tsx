@@ -4,7 +4,7 @@ import "../design/shell.css";
 import { useEffect, useRef, useState } from "react";
 import { EventsView } from "../events/EventsView";
 import { SitesView } from "../sites/SitesView";
-import { failureText, isBackendConfigured } from "../backend/client";
+import { failureText, isBackendConfigured, missingSetting } from "../backend/client";
 import { listSites } from "../backend/sitesRepository";
 import type { Site } from "../backend/types";
 import { HeatmapView } from "../heatmap/HeatmapView";
@@ -153,7 +153,16 @@ export function AppRoot() {
         </header>
         {!configured && (
           <div className="config-banner">
-            Configure Supabase in <code>.env</code> — see <code>.env.example</code>
+            {missingSetting() === "VITE_MOREL_APP_TOKEN" ? (
+              <>
+                Set the app token <code>VITE_MOREL_APP_TOKEN</code> in <code>.env.local</code> — see the README,
+                “Using a hosted Supabase project”
+              </>
+            ) : (
+              <>
+                Configure Supabase in <code>.env</code> — see <code>.env.example</code>
+              </>
+            )}
           </div>
         )}
         {loadError !== null && (

@@ -5,7 +5,10 @@ import { expect, vi } from "vitest";
 import { resetBackendClient } from "../backend/client";
 
 export const BACKEND_URL = "http://127.0.0.1:54321";
-export const APP_KEY = "app-key-for-tests";
+/** The project's public API key, sent as `apikey`. */
+export const PUBLIC_KEY = "sb_publishable_for-tests";
+/** The app token, sent only as the bearer token. */
+export const APP_TOKEN = "app-token-for-tests";
 
 export interface SentRequest {
   method: string;
@@ -34,7 +37,7 @@ function toResponse(request: SentRequest, answer: Answer): Response {
 
 /**
  * Replaces the global fetch. Answers come from `script`, or in turn from a list (a request
- * beyond the list fails the test). Also points the client at BACKEND_URL with APP_KEY.
+ * beyond the list fails the test). Also points the client at BACKEND_URL with both keys.
  */
 export function stubBackend(script: Script | Array<Answer | { reject: unknown }>) {
   const requests: SentRequest[] = [];
@@ -62,7 +65,7 @@ export function stubBackend(script: Script | Array<Answer | { reject: unknown }>
   });
   vi.stubGlobal("fetch", fetchStub);
   muteRepeatedClientWarning();
-  resetBackendClient({ supabaseUrl: BACKEND_URL, supabaseKey: APP_KEY });
+  resetBackendClient({ supabaseUrl: BACKEND_URL, supabaseKey: PUBLIC_KEY, appToken: APP_TOKEN });
   return { requests, fetch: fetchStub };
 }
 
@@ -78,8 +81,8 @@ function muteRepeatedClientWarning(): void {
 /** The headers every request carries, plus those given. */
 export function commonHeaders(extra: Record<string, string>): Record<string, unknown> {
   return {
-    apikey: APP_KEY,
-    authorization: `Bearer ${APP_KEY}`,
+    apikey: PUBLIC_KEY,
+    authorization: `Bearer ${APP_TOKEN}`,
     "x-client-info": expectClientInfo(),
     ...extra,
   };
