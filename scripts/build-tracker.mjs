@@ -2,7 +2,8 @@
 //   node scripts/build-tracker.mjs                 -> dist/morel.js (served form), dist/morel.source.js
 //   node scripts/build-tracker.mjs publish --url U --key K --out DIR
 //                                                  -> DIR/morel.js (published copy), DIR/demo/index.html
-// The published copy carries the ingest key (role anon) and is refused any other key.
+// The published copy carries the project's public key (legacy anon JWT or sb_publishable_…)
+// and is refused any other key.
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { publish, writeDist } from "../tracker/build.mjs";

@@ -61,7 +61,8 @@ function keyRole(key) {
 
 /**
  * Checks what goes into a published copy. Every visitor of every tracked site can read the key
- * built into it, so only the ingest key (role `anon`, which may only add real events) is taken.
+ * built into it, so only a public API key is taken: the project's legacy `anon` key (a JWT with
+ * role `anon`) or its `sb_publishable_…` key. Both may only add real events.
  */
 export function checkPublishSettings(url, key) {
   let parsed;
@@ -77,11 +78,18 @@ export function checkPublishSettings(url, key) {
     throw new Error("publish: --url must be a plain base URL (no credentials, query or fragment)");
   }
   if (!/^[\w.-]+$/.test(key)) {
-    throw new Error("publish: --key must be the backend's ingest key");
+    throw new Error("publish: --key must be the project's public API key (legacy anon or sb_publishable_…)");
   }
+  if (key.startsWith("sb_secret_")) {
+    throw new Error("publish: the key is a secret key; a published copy may only carry a public key (legacy anon or sb_publishable_…)");
+  }
+  if (key.startsWith("sb_publishable_") && key.length > "sb_publishable_".length) return;
   const role = keyRole(key);
-  if (role !== null && role !== "anon") {
-    throw new Error(`publish: the key has role "${role}"; a published copy may only carry the ingest (anon) key`);
+  if (role === null) {
+    throw new Error("publish: --key must be the project's public API key (legacy anon or sb_publishable_…)");
+  }
+  if (role !== "anon") {
+    throw new Error(`publish: the key has role "${role}"; a published copy may only carry a public key (legacy anon or sb_publishable_…)`);
   }
 }
 

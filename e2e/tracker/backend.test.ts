@@ -40,10 +40,11 @@ async function createSite(name: string): Promise<string> {
   return row.id;
 }
 
-function readAs(key: string, siteId: string) {
+/** Reads with `token` as the bearer beside the public key, as the app does. */
+function readAs(token: string, siteId: string) {
   return fetch(
     `${backend.url}/rest/v1/events?select=site_id,source,type,x,y,scroll_depth,page_url&site_id=eq.${siteId}&order=id.asc`,
-    { headers: { apikey: key, Authorization: `Bearer ${key}` } },
+    { headers: { apikey: backend.anonKey, Authorization: `Bearer ${token}` } },
   );
 }
 
@@ -101,6 +102,30 @@ describe("the tracker and the local backend", () => {
     // The key that every visitor can read may add events but read none.
     const asVisitor = await readAs(backend.anonKey, siteId);
     expect(asVisitor.status === 200 ? await asVisitor.json() : []).toEqual([]);
+    expect(p.errors).toEqual([]);
+    await p.context.close();
+  });
+
+  it("a tag with the publishable key sends its batches as anon too", async () => {
+    const siteId = await createSite("Publishable shop");
+    h.serve(
+      "/pub",
+      page(
+        '<div style="height:3000px">shop</div>' +
+          trackerTag({
+            "data-key": "mo_live_" + siteId.replace(/-/g, ""),
+            "data-api-url": backend.url,
+            "data-api-key": backend.publishableKey,
+          }),
+      ),
+    );
+    const p = await h.open("/pub", { ingestUrl: backend.url });
+    await p.page.mouse.click(250, 200);
+    await p.flushNow();
+    await p.settled(1);
+    const rows = await rowsOf(siteId, 1);
+    expect(rows.filter((row) => row.type === "click")).toHaveLength(1);
+    for (const row of rows) expect(row).toMatchObject({ site_id: siteId, source: "real" });
     expect(p.errors).toEqual([]);
     await p.context.close();
   });

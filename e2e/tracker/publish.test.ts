@@ -110,6 +110,14 @@ describe("publish", () => {
     expect(JSON.parse(request.init.body)[0]).toMatchObject({ site_id: "3f2504e0-4f89-11d3-9a0c-0305e82c3301" });
   });
 
+  it("takes a publishable key as well, and sends it in both headers", async () => {
+    const out = tempDir();
+    const key = "sb_publishable_Zx8-q_3fA0bC";
+    expect(await publish("http://127.0.0.1:54321", key, out)).toEqual({ code: 0, stderr: "" });
+    const [request] = runCopy(readFileSync(join(out, "morel.js"), "utf8"), { "data-key": LIVE_KEY });
+    expect(request.init.headers).toMatchObject({ apikey: key, Authorization: `Bearer ${key}` });
+  });
+
   it("keeps any URL a string value: nothing in it becomes code", async () => {
     const out = tempDir();
     const url = 'https://cdn.example/x"+globalThis.pwned+"</script>';
@@ -121,6 +129,9 @@ describe("publish", () => {
   it.each([
     ["the app key (role morel_app)", "http://127.0.0.1:54321", jwt({ role: "morel_app" }), /role "morel_app"/],
     ["a service key", "http://127.0.0.1:54321", jwt({ role: "service_role" }), /role "service_role"/],
+    ["a secret key", "http://127.0.0.1:54321", "sb_secret_0123456789abcdefABCDEF", /secret key/],
+    ["a JWT without a role", "http://127.0.0.1:54321", jwt({ iss: "x" }), /public API key/],
+    ["a key that is neither form", "http://127.0.0.1:54321", "mo_live_3f2504e04f8911d39a0c0305e82c3301", /public API key/],
     ["a key with odd characters", "http://127.0.0.1:54321", 'abc";alert(1);"', /--key/],
     ["a URL that is not http(s)", "javascript:alert(1)", ANON, /--url/],
     ["a relative URL", "/rest", ANON, /--url/],
