@@ -206,7 +206,7 @@ try {
   );
 
   // --- the host with an interface configured for that backend, under its own Xvfb ---------
-  const binary = await buildHostWithUi({ supabaseUrl: restUrl, supabaseKey: keys.MOREL_APP_KEY, buildDir: "build/bench-host" });
+  const binary = await buildHostWithUi({ supabaseUrl: restUrl, supabaseKey: keys.MOREL_ANON_KEY, appToken: keys.MOREL_APP_KEY, buildDir: "build/bench-host" });
   const watcher = buildWatcher();
   let n = 90;
   while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;

@@ -229,7 +229,7 @@ beforeAll(async () => {
   homeUrl = demo.demoUrl(demoSite);
   pricingUrl = demo.demoUrl(demoSite, "pricing");
   await demo.backend.sql("update sites set domain = $2 where id = $1", [demoSite, homeUrl.replace(/^http:\/\//, "")]);
-  const binary = await buildHostWithUi({ supabaseUrl: demo.backend.url, supabaseKey: demo.backend.appKey });
+  const binary = await buildHostWithUi({ supabaseUrl: demo.backend.url, supabaseKey: demo.backend.anonKey, appToken: demo.backend.appKey });
   reports = await startReportServer();
   harness = await startHostHarness({ binary });
 }, 300_000);

@@ -171,7 +171,7 @@ beforeAll(async () => {
   siteId = await createSite(demo.backend, "Demo shop", "pending");
   homeUrl = demo.demoUrl(siteId);
   await demo.backend.sql("update sites set domain = $2 where id = $1", [siteId, homeUrl.replace(/^http:\/\//, "")]);
-  const binary = await buildHostWithUi({ supabaseUrl: demo.backend.url, supabaseKey: demo.backend.appKey });
+  const binary = await buildHostWithUi({ supabaseUrl: demo.backend.url, supabaseKey: demo.backend.anonKey, appToken: demo.backend.appKey });
   harness = await startHostHarness({ binary });
 }, 300_000);
 

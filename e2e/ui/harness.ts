@@ -19,13 +19,21 @@ export interface BuiltUi {
   close(): Promise<void>;
 }
 
-/** `routes` answer before the interface's files: pages of the interface's own origin. */
-export async function buildAndServeUi(settings: { supabaseUrl: string; supabaseKey: string; routes?: Route[] }): Promise<BuiltUi> {
+/**
+ * `supabaseKey` is the public API key, `appToken` the app's morel_app token; `routes` answer
+ * before the interface's files: pages of the interface's own origin.
+ */
+export async function buildAndServeUi(settings: { supabaseUrl: string; supabaseKey: string; appToken: string; routes?: Route[] }): Promise<BuiltUi> {
   const outDir = mkdtempSync(join(tmpdir(), "morel-ui-e2e-"));
   // Values given here win over any .env file of the checkout (an empty one included).
   await run(process.execPath, [join(ROOT, "node_modules/vite/bin/vite.js"), "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "error"], {
     cwd: ROOT,
-    env: { ...process.env, VITE_SUPABASE_URL: settings.supabaseUrl, VITE_SUPABASE_ANON_KEY: settings.supabaseKey },
+    env: {
+      ...process.env,
+      VITE_SUPABASE_URL: settings.supabaseUrl,
+      VITE_SUPABASE_ANON_KEY: settings.supabaseKey,
+      VITE_MOREL_APP_TOKEN: settings.appToken,
+    },
   });
   let server: StaticServer;
   try {

@@ -63,7 +63,8 @@ beforeAll(async () => {
   demo = await startDemoBackend();
   ui = await buildAndServeUi({
     supabaseUrl: demo.backend.url,
-    supabaseKey: demo.backend.appKey,
+    supabaseKey: demo.backend.anonKey,
+    appToken: demo.backend.appKey,
     routes: [
       (req, res) => {
         if (req.url !== "/pages/landing.html") return false;

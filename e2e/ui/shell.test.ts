@@ -16,7 +16,7 @@ describe("the interface against the local backend", () => {
 
   beforeAll(async () => {
     backend = await startBackend();
-    ui = await buildAndServeUi({ supabaseUrl: backend.url, supabaseKey: backend.appKey });
+    ui = await buildAndServeUi({ supabaseUrl: backend.url, supabaseKey: backend.anonKey, appToken: backend.appKey });
     chromium = await launchChromium();
     context = await chromium.browser.newContext({ viewport: { width: 1440, height: 920 } });
     page = await context.newPage();

@@ -13,7 +13,7 @@ describe("the interface built without backend settings", () => {
   const requests: string[] = [];
 
   beforeAll(async () => {
-    ui = await buildAndServeUi({ supabaseUrl: "", supabaseKey: "" });
+    ui = await buildAndServeUi({ supabaseUrl: "", supabaseKey: "", appToken: "" });
     chromium = await launchChromium();
     context = await chromium.browser.newContext({ viewport: { width: 1440, height: 920 } });
     page = await context.newPage();

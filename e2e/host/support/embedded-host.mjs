@@ -12,11 +12,19 @@ import { writeDist } from "../../../tracker/build.mjs";
 const run = promisify(execFile);
 const ROOT = fileURLToPath(new URL("../../..", import.meta.url));
 
-/** Builds the interface with `settings` and a host embedding it; resolves with the binary's path. */
-export async function buildHostWithUi({ supabaseUrl, supabaseKey, buildDir = "build/e2e-host" }) {
+/**
+ * Builds the interface with `settings` (`supabaseKey`: the public API key; `appToken`: the
+ * app's morel_app token) and a host embedding it; resolves with the binary's path.
+ */
+export async function buildHostWithUi({ supabaseUrl, supabaseKey, appToken, buildDir = "build/e2e-host" }) {
   const build = resolve(ROOT, buildDir);
   const dist = join(build, "dist");
-  const env = { ...process.env, VITE_SUPABASE_URL: supabaseUrl, VITE_SUPABASE_ANON_KEY: supabaseKey };
+  const env = {
+    ...process.env,
+    VITE_SUPABASE_URL: supabaseUrl,
+    VITE_SUPABASE_ANON_KEY: supabaseKey,
+    VITE_MOREL_APP_TOKEN: appToken,
+  };
   const opts = { cwd: ROOT, env, maxBuffer: 64 * 1024 * 1024 };
   try {
     await run(process.execPath, [join(ROOT, "node_modules/vite/bin/vite.js"), "build", "--outDir", dist, "--emptyOutDir", "--logLevel", "error"], opts);
