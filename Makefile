@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS ?= 2
 
 .PHONY: all bootstrap ui cpp run test test-cpp test-ui test-backend test-e2e bench fuzz \
-        backend-up backend-down clean
+        backend-up backend-down demo install uninstall package clean
 
 all: ui cpp
 
@@ -45,6 +45,10 @@ fuzz: bootstrap
 
 backend-up: cpp
 	scripts/backend-up
+
+# Visitor traffic through the published tracker on the local demo page (needs morel-rest).
+demo: cpp
+	scripts/demo
 
 backend-down: bootstrap
 	scripts/backend-down

@@ -149,15 +149,26 @@ function passwordFromFile(db) {
   return undefined;
 }
 
+/**
+ * A browser tab that visitors take turns in: a fresh context per visit would start a renderer
+ * process each time, which costs more than the visit itself. The tracker keeps nothing between
+ * page loads (no cookies, no storage, no visitor id), so each load is a new visitor to it.
+ */
+async function openTab(browser) {
+  const context = await browser.newContext({ viewport: DEVICES[0].viewport });
+  await context.addInitScript(PAGE_SPY);
+  const page = await context.newPage();
+  await page.clock.install({ time: Date.now() });
+  await page.clock.pauseAt(Date.now() + 1000);
+  return { context, page };
+}
+
 /** One visitor: arrives, looks around, presses a few things, maybe switches page, scrolls, leaves. */
-async function visit(browser, pageUrl, rng) {
+async function visit(tab, pageUrl, rng) {
   const device = rng.pick(DEVICES);
-  const context = await browser.newContext({ viewport: device.viewport });
-  try {
-    await context.addInitScript(PAGE_SPY);
-    const page = await context.newPage();
-    await page.clock.install({ time: Date.now() });
-    await page.clock.pauseAt(Date.now() + 1000);
+  const { page } = tab;
+  {
+    await page.setViewportSize(device.viewport);
     await page.goto(pageUrl);
     // goto waits for the load event, which waits for the tracker the page added while parsing.
     if (!(await page.evaluate(() => Boolean(document.querySelector('script[src="/morel.js"]') && window.__morelDemo)))) {
@@ -225,12 +236,10 @@ async function visit(browser, pageUrl, rng) {
     }
     const { stored, failed } = await page.evaluate(() => window.__morelDemo.drain());
     return { stored, failed, device: device.name };
-  } finally {
-    await context.close().catch(() => {});
   }
 }
 
-export async function runDemo({ env, db, visits = 300, workers = 4, seed = Date.now(), log = () => {} }) {
+export async function runDemo({ env, db, visits = 200, workers = 4, seed = Date.now(), log = () => {} }) {
   const url = env.MOREL_REST_URL?.replace(/\/$/, "");
   if (!url) throw new Error("the env file needs MOREL_REST_URL");
   if (!db.PGPORT) throw new Error("the database file needs PGPORT");
@@ -259,21 +268,25 @@ export async function runDemo({ env, db, visits = 300, workers = 4, seed = Date.
   const report = () => log(`visits ${totals.visits}/${visits} · events sent ${totals.stored}${totals.failed ? ` · refused ${totals.failed}` : ""}`);
   try {
     const worker = async () => {
+      let tab = await openTab(browser);
       while (nextVisit < visits) {
         nextVisit++;
         // Each visit draws from its own generator, so a seed gives the same visits whatever the interleaving.
         const own = randomFrom(Math.floor(rng.next() * 2 ** 32));
         try {
-          const r = await visit(browser, pageUrl, own);
+          const r = await visit(tab, pageUrl, own);
           totals.stored += r.stored;
           totals.failed += r.failed;
         } catch (e) {
           totals.errors++;
           lastError = String(e?.message ?? e).split("\n")[0];
+          await tab.context.close().catch(() => {});
+          tab = await openTab(browser);
         }
         totals.visits++;
         if (totals.visits % 10 === 0 || totals.visits === visits) report();
       }
+      await tab.context.close().catch(() => {});
     };
     await Promise.all(Array.from({ length: Math.max(1, workers) }, worker));
   } finally {
@@ -301,7 +314,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     const result = await runDemo({
       env: readEnvFile(envPath),
       db: readEnvFile(flag(args, "db", join(dirname(envPath), "db.env"))),
-      visits: Number(flag(args, "visits", 300)),
+      visits: Number(flag(args, "visits", 200)),
       workers: Number(flag(args, "workers", 4)),
       seed: Number(flag(args, "seed", Date.now())),
       log: (line) => console.log(line),
