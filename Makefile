@@ -50,6 +50,26 @@ backend-up: cpp
 demo: cpp
 	scripts/demo
 
+# A user's own folder unless root installs for everyone.
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
+
+install: cpp
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes exactly what install puts there: the list comes from installing into a scratch folder.
+uninstall:
+	@scratch=$$(mktemp -d) && trap 'rm -rf "$$scratch"' EXIT && \
+	DESTDIR="$$scratch" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null && \
+	(cd "$$scratch" && find . -type f -o -type l) | sed 's|^\.||' | while read -r f; do \
+	  if [[ -e "$$f" || -L "$$f" ]]; then rm -f "$$f" && echo "removed $$f"; fi; \
+	done
+
+package: ui
+	cmake -S . -B $(BUILD)-package -DCMAKE_BUILD_TYPE=Release -DMOREL_PACKAGE=ON >/dev/null
+	cmake --build $(BUILD)-package -j$(JOBS) --target morel morel_package_docs
+	cd $(BUILD)-package && cpack -G DEB
+	@ls $(BUILD)-package/package/*.deb
+
 backend-down: bootstrap
 	scripts/backend-down
 
