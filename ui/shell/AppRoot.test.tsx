@@ -9,10 +9,11 @@ import { deleteSiteSnapshots } from "../preview/snapshotStore";
 import { AppRoot } from "./AppRoot";
 import { APP_ONBOARDING_KEY } from "./appOnboarding";
 
-const backend = vi.hoisted(() => ({ configured: true }));
+const backend = vi.hoisted(() => ({ configured: true, missing: "VITE_SUPABASE_URL" as string | null }));
 vi.mock("../backend/client", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../backend/client")>()),
   isBackendConfigured: () => backend.configured,
+  missingSetting: () => (backend.configured ? null : backend.missing),
 }));
 vi.mock("../backend/sitesRepository", () => ({
   listSites: vi.fn(),
@@ -98,6 +99,20 @@ describe("AppRoot", () => {
       await act(() => vi.advanceTimersByTimeAsync(30_000));
       expect(listSites).not.toHaveBeenCalled();
       expect(getSiteHealth).not.toHaveBeenCalled();
+    });
+
+    it("with an address but no app token the banner names the missing setting and nothing is sent", async () => {
+      backend.configured = false;
+      backend.missing = "VITE_MOREL_APP_TOKEN";
+      try {
+        render(<AppRoot />);
+        const banner = document.querySelector(".config-banner") as HTMLElement;
+        expect(banner).toHaveTextContent("Set the app token VITE_MOREL_APP_TOKEN in .env.local — see the README");
+        await act(async () => {});
+        expect(listSites).not.toHaveBeenCalled();
+      } finally {
+        backend.missing = "VITE_SUPABASE_URL";
+      }
     });
 
     it("first run: onboarding while loading, kept for an empty list, skipping opens Sites and records it", async () => {
