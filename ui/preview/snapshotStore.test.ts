@@ -190,6 +190,20 @@ describe("save and load", () => {
     expect(await allRecords()).toEqual([earlier]);
   });
 
+  it("reports a write the database refuses with the database's own message", async () => {
+    const earlier = await saveSnapshot(SITE, "all", pngFile(10, 20));
+    // `add` refuses an existing key asynchronously, as a real constraint failure would.
+    vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(function (this: IDBObjectStore, value: unknown) {
+      return this.add(value);
+    });
+    const error = await saveSnapshot(SITE, "all", pngFile(30, 40)).catch((caught: unknown) => caught);
+    vi.mocked(IDBObjectStore.prototype.put).mockRestore();
+    expect(error).toBeInstanceOf(Error);
+    expect((error as Error).message).not.toBe("Failed to save snapshot");
+    expect((error as Error).message).toMatch(/key|constraint/i);
+    expect(await allRecords()).toEqual([earlier]);
+  });
+
   it("lets a delete issued during a save take effect first", async () => {
     await saveSnapshot(SITE, "all", pngFile(10, 20));
     const saving = saveSnapshot(SITE, "all", pngFile(30, 40));

@@ -91,7 +91,9 @@ async function inTransaction<T>(
         return;
       }
       tx.oncomplete = () => resolve(value as T);
-      tx.onerror = () => reject(failure(tx.error, fallback));
+      // A failed request reaches the transaction's error handler before the abort that
+      // sets `tx.error`, so the request that failed is what carries the database's message.
+      tx.onerror = (event) => reject(failure((event.target as IDBRequest | null)?.error ?? tx.error, fallback));
       tx.onabort = () => reject(failure(tx.error, fallback));
     });
   } finally {
