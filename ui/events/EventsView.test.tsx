@@ -214,6 +214,47 @@ describe("EventsView", () => {
     expect(await screen.findByText(text)).toHaveClass("test-message");
   });
 
+  it.each([
+    ["succeeds", (send: { ok: () => void; fail: (error: Error) => void }) => send.ok()],
+    ["fails", (send: { ok: () => void; fail: (error: Error) => void }) => send.fail(new BackendError({ message: "x" }))],
+  ])("a send that %s after another site was picked leaves that site's view alone", async (_case, settle) => {
+    const other: Site = { ...SITE, id: "site-other", name: "Other", domain: "https://other.com/" };
+    vi.mocked(listSiteEvents).mockResolvedValue([]);
+    vi.mocked(getSiteHealth).mockResolvedValue(health());
+    const send = { ok: () => {}, fail: (_error: Error) => {} };
+    vi.mocked(sendTestEvents).mockImplementationOnce(
+      () => new Promise<void>((ok, fail) => Object.assign(send, { ok, fail })),
+    );
+    const { rerender } = render(<EventsView selectedSite={SITE} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Send test event" }));
+    expect(screen.getByRole("button", { name: "Sending…" })).toBeDisabled();
+
+    rerender(<EventsView selectedSite={other} />);
+    expect(screen.getByRole("button", { name: "Send test event" })).toBeEnabled();
+    await act(async () => settle(send));
+    expect(document.querySelector(".test-message")).toBeNull();
+    expect(screen.getByRole("button", { name: "Send test event" })).toBeEnabled();
+  });
+
+  it("a send started on the next site is not ended by the earlier site's answer", async () => {
+    const other: Site = { ...SITE, id: "site-other", name: "Other", domain: "https://other.com/" };
+    vi.mocked(listSiteEvents).mockResolvedValue([]);
+    vi.mocked(getSiteHealth).mockResolvedValue(health());
+    const finish: Array<() => void> = [];
+    vi.mocked(sendTestEvents).mockImplementation(() => new Promise<void>((ok) => finish.push(ok)));
+    const { rerender } = render(<EventsView selectedSite={SITE} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Send test event" }));
+    rerender(<EventsView selectedSite={other} />);
+    await userEvent.click(screen.getByRole("button", { name: "Send test event" }));
+
+    await act(async () => finish[0]());
+    expect(screen.getByRole("button", { name: "Sending…" })).toBeDisabled();
+    expect(document.querySelector(".test-message")).toBeNull();
+    await act(async () => finish[1]());
+    expect(await screen.findByText("Test events sent. These do not affect install progress.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Send test event" })).toBeEnabled();
+  });
+
   it("without a backend: the test button is disabled and nothing is loaded", () => {
     backend.configured = false;
     render(<EventsView selectedSite={SITE} />);

@@ -117,11 +117,14 @@ export function EventsView({ selectedSite }: EventsViewProps) {
     setEvents([]);
     setHealth(null);
     setLoadError(false);
+    setSending(false);
     setTestMessage(null);
   }
-  // The reload after a test send must not land on another site's view.
+  // A test send's outcome belongs to the site and the press that started it: it must not
+  // land on another site's view, nor end a send started since.
   const currentSite = useRef(siteId);
   currentSite.current = siteId;
+  const sendAttempt = useRef(0);
 
   usePolling({
     key: configured ? siteId : null,
@@ -152,20 +155,22 @@ export function EventsView({ selectedSite }: EventsViewProps) {
 
   const sendTest = async () => {
     const site = selectedSite;
+    const attempt = ++sendAttempt.current;
+    const isCurrent = () => currentSite.current === site.id && sendAttempt.current === attempt;
     setSending(true);
     setTestMessage(null);
     try {
       await sendTestEvents(site.id, site.domain);
-      setTestMessage("Test events sent. These do not affect install progress.");
+      if (isCurrent()) setTestMessage("Test events sent. These do not affect install progress.");
       const loaded = await loadSite(site.id);
-      if (currentSite.current === site.id) {
+      if (isCurrent()) {
         setEvents(loaded.events);
         setHealth(loaded.health);
       }
     } catch (err) {
-      setTestMessage(failureText(err, "Failed"));
+      if (isCurrent()) setTestMessage(failureText(err, "Failed"));
     } finally {
-      setSending(false);
+      if (isCurrent()) setSending(false);
     }
   };
 
