@@ -131,6 +131,25 @@ describe("AppRoot", () => {
       expect(window.localStorage.getItem(APP_ONBOARDING_KEY)).toBe("1");
     });
 
+    it.each([
+      ["no sites", [] as Site[], ["Fresh"]],
+      ["older sites", THREE, ["Fresh", "Site 3", "Site 2", "Site 1"]],
+    ])("first run: a site created while the list loads stays when the list (%s) arrives", async (_case, list, shown) => {
+      let answer!: (sites: Site[]) => void;
+      vi.mocked(listSites).mockImplementationOnce(() => new Promise((ok) => (answer = ok)));
+      vi.mocked(createSite).mockResolvedValueOnce({ ...site(4), name: "Fresh" });
+      render(<AppRoot />);
+      await userEvent.type(screen.getByRole("textbox", { name: "Site name" }), "Fresh");
+      await userEvent.type(screen.getByRole("textbox", { name: "Domain" }), "fresh.example");
+      await userEvent.click(screen.getByRole("button", { name: "Continue to Install" }));
+      expect(selectedName()).toBe("Fresh");
+
+      await act(async () => answer(list));
+      expect(sidebarSites().map((s) => s.name)).toEqual(shown);
+      expect(selectedName()).toBe("Fresh");
+      expect(screen.queryByText("Add a site to begin.")).toBeNull();
+    });
+
     it.each([["0"], ["done"], ["true"]])("a record holding %j counts as not done", async (value) => {
       window.localStorage.setItem(APP_ONBOARDING_KEY, value);
       vi.mocked(listSites).mockResolvedValueOnce([]);
@@ -239,6 +258,26 @@ describe("AppRoot", () => {
       expect(sidebarSites().map((s) => s.name)).toEqual(["Site 2", "Site 1"]);
       expect(selectedName()).toBe("Site 1");
       expect(activeView()).toBe("Sites");
+    });
+
+    it("a deletion answering in the same tick as a creation keeps the created site", async () => {
+      let finishDelete!: () => void;
+      let finishCreate!: (created: Site) => void;
+      vi.mocked(deleteSite).mockImplementationOnce(() => new Promise<void>((ok) => (finishDelete = ok)));
+      vi.mocked(createSite).mockImplementationOnce(() => new Promise<Site>((ok) => (finishCreate = ok)));
+      render(<AppRoot />);
+      await settle();
+      await userEvent.click(nav("Sites"));
+      await userEvent.click(screen.getByRole("button", { name: "Delete site" }));
+      const form = document.querySelector("form.site-form") as HTMLElement;
+      await userEvent.type(within(form).getByRole("textbox", { name: "Name" }), "Fresh");
+      await userEvent.type(within(form).getByRole("textbox", { name: "Domain" }), "fresh.example");
+      await userEvent.click(screen.getByRole("button", { name: "Add site" }));
+      await act(async () => {
+        finishCreate({ ...site(4), name: "Fresh" });
+        finishDelete();
+      });
+      expect(sidebarSites().map((s) => s.name)).toEqual(["Fresh", "Site 2", "Site 1"]);
     });
 
     it("after the last site is deleted, onboarding returns only when its record is missing", async () => {

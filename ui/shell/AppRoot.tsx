@@ -33,8 +33,21 @@ export function AppRoot() {
   const siteHealth = useSiteStatusPoll(sites, configured);
 
   const selectedSite = sites.find((site) => site.id === selectedSiteId) ?? null;
+  // Answers (the first load, creations, deletions) can land in the same tick, before a
+  // redraw: each builds on the list the previous one left, not on the last drawn one.
   const latest = useRef({ sites, selectedSiteId });
   latest.current = { sites, selectedSiteId };
+  const deletedIds = useRef(new Set<string>());
+  const changeSites = (change: (current: Site[]) => Site[]): Site[] => {
+    const next = change(latest.current.sites);
+    latest.current = { ...latest.current, sites: next };
+    setSites(next);
+    return next;
+  };
+  const changeSelection = (siteId: string | null) => {
+    latest.current = { ...latest.current, selectedSiteId: siteId };
+    setSelectedSiteId(siteId);
+  };
 
   useEffect(() => {
     if (!configured) {
@@ -45,9 +58,15 @@ export function AppRoot() {
     listSites().then(
       (list) => {
         if (cancelled) return;
-        setSites(list);
-        setSelectedSiteId((current) => current ?? list[0]?.id ?? null);
-        if (list.length > 0) {
+        // Sites created while the list was on its way are newer than all of it; sites
+        // deleted meanwhile may still be in it.
+        const merged = changeSites((current) => {
+          const listed = new Set(list.map((entry) => entry.id));
+          const created = current.filter((entry) => !listed.has(entry.id));
+          return [...created, ...list.filter((entry) => !deletedIds.current.has(entry.id))];
+        });
+        changeSelection(latest.current.selectedSiteId ?? merged[0]?.id ?? null);
+        if (merged.length > 0) {
           markAppOnboardingDone();
           setShowOnboarding(false);
         } else if (!isAppOnboardingDone()) {
@@ -71,8 +90,8 @@ export function AppRoot() {
   const onSelectSite = (siteId: string) => setSelectedSiteId(siteId);
 
   const onSiteCreated = (site: Site) => {
-    setSites((current) => [site, ...current]);
-    setSelectedSiteId(site.id);
+    changeSites((current) => [site, ...current]);
+    changeSelection(site.id);
     markAppOnboardingDone();
     setShowOnboarding(false);
     setActiveView("install");
@@ -84,11 +103,9 @@ export function AppRoot() {
 
   const onSiteDeleted = (siteId: string) => {
     // A deletion answers late: judge it by the list and selection of now, not of when it began.
-    const { sites: currentSites, selectedSiteId: currentSelection } = latest.current;
-    const remaining = currentSites.filter((site) => site.id !== siteId);
-    latest.current = { sites: remaining, selectedSiteId: currentSelection };
-    setSites(remaining);
-    if (currentSelection === siteId) setSelectedSiteId(remaining[0]?.id ?? null);
+    deletedIds.current.add(siteId);
+    const remaining = changeSites((current) => current.filter((site) => site.id !== siteId));
+    if (latest.current.selectedSiteId === siteId) changeSelection(remaining[0]?.id ?? null);
     if (remaining.length === 0 && !isAppOnboardingDone()) setShowOnboarding(true);
     setActiveView("sites");
   };
