@@ -1,6 +1,6 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { createSite } from "../backend/sitesRepository";
 import { BackendError, type Site } from "../backend/types";
 import { OnboardingWelcome } from "./OnboardingWelcome";
@@ -29,6 +29,10 @@ describe("OnboardingWelcome", () => {
   });
 
   it("explains the three steps and focuses the site name", () => {
+    window.__morelHost = { invoke: vi.fn(), windowLabel: "main", webviewLabel: "main", platform: "Linux" };
+    onTestFinished(() => {
+      delete window.__morelHost;
+    });
     const { container } = render(<OnboardingWelcome onSiteCreated={vi.fn()} onSkip={vi.fn()} />);
     expect(screen.getByRole("heading", { level: 1, name: "See what users actually do" })).toBeInTheDocument();
     const steps = within(container.querySelector("ol.onboarding-steps") as HTMLElement).getAllByRole("listitem");
@@ -36,8 +40,9 @@ describe("OnboardingWelcome", () => {
     expect(steps.map((li) => li.querySelector("strong")?.textContent)).toEqual([
       "Install one script",
       "Visitors interact",
-      "Open Morel on Mac",
+      "Open Morel on Linux",
     ]);
+    expect(screen.getByText(/^Morel is a native Linux app/)).toHaveClass("onboarding-lead");
     expect(screen.getByRole("textbox", { name: "Site name" })).toHaveFocus();
     expect(screen.getByRole("textbox", { name: "Site name" })).toHaveAttribute("placeholder", "Acme");
     expect(screen.getByRole("img", { name: "Morel" }).parentElement).toHaveAttribute("class", "onboarding-brand");

@@ -4,12 +4,15 @@ import { isBackendConfigured } from "../backend/client";
 import { createSite } from "../backend/sitesRepository";
 import type { Site } from "../backend/types";
 import { BrandLockup } from "../shell/BrandLockup";
+import { platformName } from "../shell/product";
 
-export const welcomeSteps = [
-  { title: "Install one script", body: "A single defer tag with your data-key — no API keys in your HTML." },
-  { title: "Visitors interact", body: "Morel records clicks, scroll, hover, and page URL quietly in the background." },
-  { title: "Open Morel on Mac", body: "Heatmaps, scroll depth, and live events aligned to your real pages." },
-] as const;
+export function welcomeSteps(platform: string) {
+  return [
+    { title: "Install one script", body: "A single defer tag with your data-key — no API keys in your HTML." },
+    { title: "Visitors interact", body: "Morel records clicks, scroll, hover, and page URL quietly in the background." },
+    { title: `Open Morel on ${platform}`, body: "Heatmaps, scroll depth, and live events aligned to your real pages." },
+  ];
+}
 
 /** The bare domain the owner meant: no blanks, no lower-case scheme, no single trailing slash. */
 export function cleanOnboardingDomain(raw: string): string {
@@ -38,6 +41,7 @@ export function OnboardingWelcome({ onSiteCreated, onSkip }: OnboardingWelcomePr
   const [domain, setDomain] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const platform = platformName();
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -71,11 +75,11 @@ export function OnboardingWelcome({ onSiteCreated, onSkip }: OnboardingWelcomePr
         <section className="onboarding-intro">
           <h1>See what users actually do</h1>
           <p className="onboarding-lead">
-            Morel is a native Mac app for click heatmaps, scroll depth, hover attention, and live events — with one
+            Morel is a native {platform} app for click heatmaps, scroll depth, hover attention, and live events — with one
             lightweight script on your site.
           </p>
           <ol className="onboarding-steps">
-            {welcomeSteps.map((step, index) => (
+            {welcomeSteps(platform).map((step, index) => (
               <li key={step.title}>
                 <span className="onboarding-step-num">{String(index + 1).padStart(2, "0")}</span>
                 <strong>{step.title}</strong>

@@ -18,6 +18,8 @@ export interface HostBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   readonly windowLabel: string;
   readonly webviewLabel: string;
+  /** The system the host runs on, as the owner knows it ("Linux", "Mac"). */
+  readonly platform?: string;
 }
 
 declare global {
@@ -32,6 +34,11 @@ function bridge(): HostBridge | undefined {
 
 export function isInsideHost(): boolean {
   return bridge() !== undefined;
+}
+
+/** The system the desktop host runs on, or null outside the host. */
+export function hostPlatform(): string | null {
+  return bridge()?.platform || null;
 }
 
 /** Label of the window this page runs in, or null outside the host. */

@@ -23,7 +23,7 @@ describe("SettingsView", () => {
     const fetchSpy = vi.spyOn(globalThis, "fetch");
     const { container } = render(<SettingsView />);
     expect(screen.getByRole("heading", { level: 1, name: "Settings" })).toBeInTheDocument();
-    expect(screen.getByText("Morel for Mac · v0.1.0")).toHaveClass("view-header-lead");
+    expect(screen.getByText(/^Morel for \S+ · v0\.1\.0$/)).toHaveClass("view-header-lead");
     expect(container.querySelector("img.settings-brand-mark")).toHaveAttribute(
       "src",
       "/brand/morel-mark-mono-white.svg",

@@ -1,9 +1,7 @@
 import "../design/settings.css";
 import { isBackendConfigured } from "../backend/client";
 import { supportContact, trackerScriptUrl } from "../settings";
-
-// Same version as the host's.
-const PRODUCT_LINE = "Morel for Mac · v0.1.0";
+import { productLine } from "./product";
 
 export function SettingsView() {
   const configured = isBackendConfigured();
@@ -13,7 +11,7 @@ export function SettingsView() {
       <header className="view-header">
         <img className="settings-brand-mark" src="/brand/morel-mark-mono-white.svg" alt="" />
         <h1>Settings</h1>
-        <p className="view-header-lead">{PRODUCT_LINE}</p>
+        <p className="view-header-lead">{productLine()}</p>
       </header>
       <section className="settings-card">
         <h2 className="settings-card-title">Connection</h2>

@@ -9,7 +9,7 @@
       throw new Error(reply && typeof reply.error === "string" ? reply.error : "host error");
     });
   Object.defineProperty(window, "__morelHost", {
-    value: Object.freeze({ invoke, windowLabel: "@WINDOW@", webviewLabel: "@WEBVIEW@" }),
+    value: Object.freeze({ invoke, windowLabel: "@WINDOW@", webviewLabel: "@WEBVIEW@", platform: "@PLATFORM@" }),
     writable: false,
     configurable: false,
     enumerable: false,

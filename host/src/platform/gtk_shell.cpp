@@ -23,6 +23,8 @@ namespace gtk {
 namespace {
 
 constexpr int kFatalStatus = 101;
+// The system this shell runs on, as the interface names it to the owner ("a native … app").
+constexpr const char* kPlatformName = "Linux";
 // The isolated script world for the host's own scripts in a previewed page, so the page's
 // globals cannot stand in for ours.
 constexpr const char* kPreviewWorld = "morel-preview";
@@ -448,6 +450,7 @@ class GtkShell final : public Shell {
     std::string source = replaceAll(kBridgeScript, "@TOKEN@", token());
     source = replaceAll(source, "@WINDOW@", config.window.label);
     source = replaceAll(source, "@WEBVIEW@", config.window.label);
+    source = replaceAll(source, "@PLATFORM@", kPlatformName);
     const std::string allow = config.origin() + "/*";
     const char* allowList[] = {allow.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
