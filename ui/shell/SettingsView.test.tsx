@@ -41,10 +41,13 @@ describe("SettingsView", () => {
     const { container } = render(<SettingsView />);
     expect(rowValue("Backend")).toHaveTextContent(/^Not configured$/);
     const hint = container.querySelector("p.muted-copy.settings-hint");
-    expect(hint).toHaveTextContent("Add VITE_SUPABASE_URL and VITE_SUPABASE_ANON_KEY to .env.local, then restart the app.");
+    expect(hint).toHaveTextContent(
+      "Add VITE_SUPABASE_URL, VITE_SUPABASE_ANON_KEY and VITE_MOREL_APP_TOKEN to .env.local, then restart the app.",
+    );
     expect(Array.from(hint!.querySelectorAll("code"), (c) => c.textContent)).toEqual([
       "VITE_SUPABASE_URL",
       "VITE_SUPABASE_ANON_KEY",
+      "VITE_MOREL_APP_TOKEN",
       ".env.local",
     ]);
   });

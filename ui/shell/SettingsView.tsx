@@ -27,8 +27,8 @@ export function SettingsView() {
         </dl>
         {!configured && (
           <p className="muted-copy settings-hint">
-            Add <code>VITE_SUPABASE_URL</code> and <code>VITE_SUPABASE_ANON_KEY</code> to{" "}
-            <code>.env.local</code>, then restart the app.
+            Add <code>VITE_SUPABASE_URL</code>, <code>VITE_SUPABASE_ANON_KEY</code> and <code>VITE_MOREL_APP_TOKEN</code>{" "}
+            to <code>.env.local</code>, then restart the app.
           </p>
         )}
       </section>
