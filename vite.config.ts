@@ -1,6 +1,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { overlayScriptPlugin } from "./ui/heatmap/overlayScriptPlugin";
+import { trackerAddressCheckPlugin } from "./ui/trackerAddressCheck";
 
 // The UI is served to the host from its embedded asset table and, in development,
 // from a loopback dev server on port 1420.
@@ -8,7 +9,7 @@ export default defineConfig({
   root: "ui",
   publicDir: "public",
   envDir: "..",
-  plugins: [react(), overlayScriptPlugin()],
+  plugins: [react(), overlayScriptPlugin(), trackerAddressCheckPlugin()],
   build: {
     outDir: "../dist",
     emptyOutDir: true,
