@@ -90,6 +90,23 @@ describe("Sidebar", () => {
     expect(within(siteButton("Copied blog")).getByText("blog.example")).toHaveClass("sidebar-site-domain");
   });
 
+  it("tells each site's status in words, not only by colour", () => {
+    markSnippetCopied("s-copied");
+    renderSidebar({ siteHealth: new Map([["s-live", health(true)]]) });
+    expect(within(siteButton("Live shop")).getByRole("img", { name: "Receiving events" })).toBeInTheDocument();
+    expect(siteButton("Copied blog")).toHaveAccessibleName(/Waiting for events/);
+    expect(siteButton("Idle docs")).toHaveAccessibleName(/Not connected/);
+  });
+
+  it("marks the current view and the selected site for assistive technology", () => {
+    renderSidebar({ activeView: "events", selectedSiteId: "s-copied" });
+    const current = screen.getAllByRole("button").filter((button) => button.hasAttribute("aria-current"));
+    expect(current.map((button) => [button.textContent, button.getAttribute("aria-current")])).toEqual([
+      ["Events", "page"],
+      [expect.stringContaining("Copied blog"), "true"],
+    ]);
+  });
+
   it("shows only the hint when there are no sites", () => {
     renderSidebar({ sites: [], selectedSiteId: null });
     const items = within(screen.getByRole("list")).getAllByRole("listitem");

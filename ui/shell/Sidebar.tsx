@@ -25,6 +25,7 @@ export function Sidebar({ sites, selectedSiteId, activeView, siteHealth, onSelec
             type="button"
             className={view.id === activeView ? "sidebar-nav-item is-active" : "sidebar-nav-item"}
             disabled={view.requiresSite && selectedSiteId === null}
+            aria-current={view.id === activeView ? "page" : undefined}
             onClick={() => onChangeView(view.id)}
           >
             {view.label}
@@ -44,11 +45,15 @@ export function Sidebar({ sites, selectedSiteId, activeView, siteHealth, onSelec
                   <button
                     type="button"
                     className={site.id === selectedSiteId ? "sidebar-site-item is-selected" : "sidebar-site-item"}
+                    aria-current={site.id === selectedSiteId ? "true" : undefined}
                     onClick={() => onSelectSite(site.id)}
                   >
                     <span
                       className={`sidebar-site-status sidebar-site-status-${status}`}
                       title={SITE_STATUS_TOOLTIPS[status]}
+                      // A dot's colour alone tells nothing to a screen reader.
+                      role="img"
+                      aria-label={SITE_STATUS_TOOLTIPS[status]}
                     />
                     <span className="sidebar-site-text">
                       <span className="sidebar-site-name">{site.name}</span>
