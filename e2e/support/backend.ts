@@ -18,6 +18,8 @@ const STACK = join(ROOT, "backend/local/stack");
 export interface BackendHandle {
   /** Base URL of morel-rest, e.g. http://127.0.0.1:PORT (no trailing slash). */
   url: string;
+  /** morel-rest's process id (its memory is read from /proc). */
+  pid: number;
   /** The legacy public API key (an HS256 JWT with role `anon`): may only insert real events. */
   anonKey: string;
   /** The other public API key, `sb_publishable_…`; acts as `anon`. */
@@ -191,6 +193,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
 
     return {
       url: started.url,
+      pid: started.child.pid!,
       anonKey: keys.MOREL_ANON_KEY,
       publishableKey: keys.MOREL_PUBLISHABLE_KEY,
       appKey: keys.MOREL_APP_KEY,

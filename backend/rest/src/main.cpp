@@ -30,6 +30,7 @@
 
 #include "auth.hpp"
 #include "db.hpp"
+#include "front.hpp"
 #include "handler.hpp"
 #include "query.hpp"
 
@@ -228,11 +229,11 @@ int main(int argc, char** argv) {
   morel::RestHandler handler(settings, pool);
   handler.warm_up();  // a database that is not up yet is retried on the first request
 
-  httplib::Server svr;
+  morel::FrontLimits limits;
+  limits.max_body = settings.max_body;
+  morel::FrontServer svr(limits);
   // Headers and body go out in separate writes; without this, delayed ACKs cost 40 ms each.
   svr.set_tcp_nodelay(true);
-  svr.set_keep_alive_max_count(100000);
-  svr.set_keep_alive_timeout(5);
   svr.set_payload_max_length(settings.max_body);
 
   auto serve = [&](const httplib::Request& req, httplib::Response& res) {
@@ -316,6 +317,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&sigs, &sig);
   stopping = true;
+  svr.stop_waiting();
   svr.stop();
   // Requests under way get a moment to finish; idle keep-alive connections do not hold
   // the process for their whole timeout.
