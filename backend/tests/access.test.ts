@@ -119,13 +119,15 @@ describe("access rights", () => {
     ["a role the server may not switch to", { role: "postgres" }],
     ["a role that does not exist", { role: "nobody" }],
     ["Supabase's authenticated role", { role: "authenticated" }],
-  ])("a correctly signed key with %s gets nothing", async (_name, claims) => {
+    ["the login role itself", { role: "authenticator" }],
+    ["a role name with SQL in it", { role: "anon'; reset role; --" }],
+  ])("a correctly signed key with %s is refused as an invalid token", async (_name, claims) => {
     const key = signKey(claims, backend.jwtSecret);
     const before = await snapshot(backend);
     for (const o of [operations.readSites, operations.deleteSite, operations.insertTest]) {
       const a = await request(o.method, o.path(), { key, body: o.body?.() });
-      expect(a.status, `${o.name}: ${a.text}`).toBeGreaterThanOrEqual(401);
-      expect(a.status).toBeLessThan(500);
+      expect(a.status, `${o.name}: ${a.text}`).toBe(401);
+      expect((a.json as { code: string }).code).toBe("PGRST301");
     }
     expect(await snapshot(backend)).toBe(before);
   });

@@ -172,6 +172,9 @@ Result<Caller> authenticate(const HttpRequest& req, const ParsedQuery& q, const 
   }
   // A token without a role claim is anonymous, as in PostgREST.
   if (c.role.empty()) c.role = "anon";
+  // Only the two roles the project's keys are for: a token naming the login role would run
+  // with its rights, and any other name would reach SET ROLE.
+  if (c.role != "anon" && c.role != "morel_app") return invalid_token("The token's role is not accepted");
   return c;
 }
 
