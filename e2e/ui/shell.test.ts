@@ -65,7 +65,7 @@ describe("the interface against the local backend", () => {
   it("renames the site", async () => {
     await nav("Sites").click();
     const rename = page.locator("form.site-rename-form");
-    await rename.getByRole("textbox", { name: "Name" }).fill("  Acme Shop ");
+    await rename.getByRole("textbox", { name: "New name" }).fill("  Acme Shop ");
     await rename.getByRole("button", { name: "Save name" }).click();
     await page.locator(".sidebar-site-item.is-selected .sidebar-site-name", { hasText: "Acme Shop" }).waitFor();
     expect(await page.locator(".site-summary-name").textContent()).toBe("Acme Shop");

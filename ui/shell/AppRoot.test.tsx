@@ -326,8 +326,8 @@ describe("AppRoot", () => {
       await user.click(nav("Sites"));
       const before = vi.mocked(getSiteHealth).mock.calls.filter((c) => c[0] === "site-1").length;
       const rename = screen.getByRole("heading", { name: "Rename" }).closest("section") as HTMLElement;
-      await user.clear(within(rename).getByRole("textbox", { name: "Name" }));
-      await user.type(within(rename).getByRole("textbox", { name: "Name" }), "Renamed");
+      await user.clear(within(rename).getByRole("textbox", { name: "New name" }));
+      await user.type(within(rename).getByRole("textbox", { name: "New name" }), "Renamed");
       await user.click(screen.getByRole("button", { name: "Save name" }));
       await settle();
       expect(sidebarSites()[0].name).toBe("Renamed");

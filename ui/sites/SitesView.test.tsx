@@ -104,7 +104,15 @@ describe("SitesView", () => {
         "muted-copy",
         "sites-delete-copy",
       );
-      expect(within(section("Rename")).getByRole("textbox", { name: "Name" })).toHaveValue("Acme");
+      expect(within(section("Rename")).getByRole("textbox", { name: "New name" })).toHaveValue("Acme");
+    });
+
+    it("names each text box apart, though both rename and add show the label Name", () => {
+      renderView();
+      expect(screen.getAllByRole("textbox", { name: "Name" })).toEqual([within(section("Add site")).getByPlaceholderText("Acme")]);
+      const rename = within(section("Rename"));
+      expect(rename.getByRole("textbox", { name: "New name" })).toHaveValue("Acme");
+      expect(rename.getByText("Name")).toBeVisible();
     });
 
     it("without a backend: create and delete are disabled and nothing is polled", () => {
@@ -135,6 +143,7 @@ describe("SitesView", () => {
 
       await act(() => vi.advanceTimersByTimeAsync(5000));
       expect(statusValue("Status")).toHaveTextContent(/^Error$/);
+      expect(within(section("Selected site")).getByRole("status")).toBe(statusValue("Status"));
       expect(statusValue("Real events")).toHaveTextContent("7"); // the last health stays shown
 
       await act(() => vi.advanceTimersByTimeAsync(5000));
@@ -186,7 +195,9 @@ describe("SitesView", () => {
       await userEvent.type(within(add).getByRole("textbox", { name: "Name" }), "New");
       await userEvent.type(within(add).getByRole("textbox", { name: "Domain" }), "new.example");
       await userEvent.click(screen.getByRole("button", { name: "Add site" }));
-      expect(await within(add).findByText(text)).toHaveClass("form-error");
+      const announced = await within(add).findByRole("alert");
+      expect(announced).toHaveTextContent(text);
+      expect(announced).toHaveClass("form-error");
       expect(screen.queryByText("secret detail")).toBeNull();
       expect(within(add).getByRole("textbox", { name: "Name" })).toHaveValue("New");
     });
@@ -216,7 +227,7 @@ describe("SitesView", () => {
       await userEvent.click(screen.getByRole("button", { name: "Add site" }));
       await within(add).findByText("Failed to create site");
 
-      const field = within(section("Rename")).getByRole("textbox", { name: "Name" });
+      const field = within(section("Rename")).getByRole("textbox", { name: "New name" });
       await userEvent.clear(field);
       await userEvent.type(field, typed);
       await userEvent.click(screen.getByRole("button", { name: "Save name" }));
@@ -228,7 +239,7 @@ describe("SitesView", () => {
       const stored = { ...ACME, name: "Acme Shop" };
       vi.mocked(renameSite).mockResolvedValueOnce(stored);
       const { props } = renderView();
-      const field = within(section("Rename")).getByRole("textbox", { name: "Name" });
+      const field = within(section("Rename")).getByRole("textbox", { name: "New name" });
       await userEvent.clear(field);
       await userEvent.type(field, " Acme Shop ");
       await userEvent.click(screen.getByRole("button", { name: "Save name" }));
@@ -239,7 +250,7 @@ describe("SitesView", () => {
     it("shows Failed to rename site in the add form when the site is gone", async () => {
       vi.mocked(renameSite).mockRejectedValueOnce(new BackendError({ message: "0 rows", code: "PGRST116" }));
       const { props } = renderView();
-      const field = within(section("Rename")).getByRole("textbox", { name: "Name" });
+      const field = within(section("Rename")).getByRole("textbox", { name: "New name" });
       await userEvent.type(field, "2");
       await userEvent.click(screen.getByRole("button", { name: "Save name" }));
       expect(await within(section("Add site")).findByText("Failed to rename site")).toHaveClass("form-error");
@@ -248,9 +259,9 @@ describe("SitesView", () => {
 
     it("starts the field afresh from another selected site's name", async () => {
       const { rerender, props } = renderView();
-      await userEvent.type(within(section("Rename")).getByRole("textbox", { name: "Name" }), " typed");
+      await userEvent.type(within(section("Rename")).getByRole("textbox", { name: "New name" }), " typed");
       rerender(<SitesView {...props} selectedSite={BLOG} />);
-      expect(within(section("Rename")).getByRole("textbox", { name: "Name" })).toHaveValue("Blog");
+      expect(within(section("Rename")).getByRole("textbox", { name: "New name" })).toHaveValue("Blog");
     });
   });
 

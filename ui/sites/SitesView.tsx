@@ -19,11 +19,21 @@ export interface SitesViewProps {
   onSelectSite: (siteId: string) => void;
 }
 
-function StatusLine({ label, value, valueClass }: { label: string; value: string; valueClass?: string }) {
+interface StatusLineProps {
+  label: string;
+  value: string;
+  valueClass?: string;
+  /** Announce changes of the value (the site's status) to screen readers. */
+  live?: boolean;
+}
+
+function StatusLine({ label, value, valueClass, live = false }: StatusLineProps) {
   return (
     <div className="status-line">
       <span className="status-label">{label}</span>
-      <span className={valueClass ? `status-value ${valueClass}` : "status-value"}>{value}</span>
+      <span className={valueClass ? `status-value ${valueClass}` : "status-value"} role={live ? "status" : undefined}>
+        {value}
+      </span>
     </div>
   );
 }
@@ -155,7 +165,11 @@ export function SitesView({
               onChange={(e) => setDomain(e.target.value)}
             />
           </label>
-          {formError !== null && <p className="form-error">{formError}</p>}
+          {formError !== null && (
+            <p className="form-error" role="alert">
+              {formError}
+            </p>
+          )}
           <button type="submit" className="btn btn-primary" disabled={creating || !configured}>
             {creating ? "Creating…" : sites.length === 0 ? "Create site" : "Add site"}
           </button>
@@ -169,7 +183,7 @@ export function SitesView({
               <p className="site-summary-name">{selectedSite.name}</p>
               <p className="site-summary-domain">{selectedSite.domain}</p>
             </div>
-            <StatusLine label="Status" value={statusText} valueClass={live ? "is-live" : "is-waiting"} />
+            <StatusLine label="Status" value={statusText} valueClass={live ? "is-live" : "is-waiting"} live />
             {health && (
               <>
                 <StatusLine label="Real events" value={String(health.totalEvents)} />
@@ -184,7 +198,15 @@ export function SitesView({
               <label className="field">
                 <span>Name</span>
                 {/* Keyed by site: selecting another site discards what was typed. */}
-                <input key={selectedSite.id} type="text" name="siteName" required defaultValue={selectedSite.name} />
+                {/* The add form's box is also labelled Name: this one is told apart by its purpose. */}
+                <input
+                  key={selectedSite.id}
+                  type="text"
+                  name="siteName"
+                  aria-label="New name"
+                  required
+                  defaultValue={selectedSite.name}
+                />
               </label>
               <button type="submit" className="btn btn-ghost" disabled={saving}>
                 {saving ? "Saving…" : "Save name"}
