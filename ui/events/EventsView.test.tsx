@@ -212,6 +212,7 @@ describe("EventsView", () => {
     arrange();
     await userEvent.click(screen.getByRole("button", { name: "Send test event" }));
     expect(await screen.findByText(text)).toHaveClass("test-message");
+    expect(screen.getByRole("status")).toHaveTextContent(text);
   });
 
   it.each([

@@ -200,7 +200,8 @@ export function EventsView({ selectedSite }: EventsViewProps) {
             {sending ? "Sending…" : "Send test event"}
           </button>
         </div>
-        {testMessage !== null && <p className="test-message">{testMessage}</p>}
+        {/* Present from the start, so that a message appearing in it is announced. */}
+        <div role="status">{testMessage !== null && <p className="test-message">{testMessage}</p>}</div>
       </section>
       <DebugPanel summary={summary} />
       <section className="events-section">

@@ -73,6 +73,7 @@ describe("OnboardingWelcome", () => {
     render(<OnboardingWelcome onSiteCreated={vi.fn()} />);
     const user = await fill(name, domain);
     await user.click(screen.getByRole("button", { name: "Continue to Install" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("Name and domain are required.");
     expect(screen.getByText("Name and domain are required.")).toHaveClass("form-error");
     expect(create).not.toHaveBeenCalled();
   });

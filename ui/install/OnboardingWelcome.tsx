@@ -111,7 +111,7 @@ export function OnboardingWelcome({ onSiteCreated, onSkip }: OnboardingWelcomePr
                 onChange={(event) => setDomain(event.target.value)}
               />
             </label>
-            {error !== null && <p className="form-error">{error}</p>}
+            {error !== null && <p className="form-error" role="alert">{error}</p>}
             <button type="submit" className="primary-button" disabled={busy}>
               {busy ? "Creating…" : "Continue to Install"}
             </button>
