@@ -6,8 +6,9 @@
  * It runs on other people's pages, so it stays small and harmless: one function scope, no
  * global names, no cookies or storage, no visitor identifier, passive listeners only, and the
  * backend's answer is never read. Nothing in it can throw into the page: the only calls that
- * may fail (reading the tag at start, and `fetch`, which a page can replace) sit inside
- * try/catch, and everything else only reads numbers from the document.
+ * may fail (reading the tag at start, wrapping a `history` method the page may have locked,
+ * and `fetch`, which a page can replace) sit inside try/catch, and everything else only reads
+ * numbers from the document.
  *
  * The build fills in the two defaults below for the published copy (the ingest key there may
  * only add real events) and empties them for the served copy, which then needs `data-api-url`
@@ -26,13 +27,19 @@
   var HOVER_SAMPLE_MS = 700;
   var FLUSH_MS = 4000;
   var BATCH_SIZE = 20;
+  // A request not ended by then no longer holds back the next one (a `fetch` that never
+  // settles would otherwise stop all sending).
+  var SEND_MS = 10000;
+  // Five batches: while sending is stalled, newer events are dropped instead of piling up.
+  var QUEUE_MAX = 100;
 
   var siteId, apiUrl, apiKey, debug;
   var queue = [];
   var maxScrollDepth = 0;
   // Left undefined on purpose: `now - undefined` is NaN, which no throttle check rejects, so
-  // the first move and the first scroll are always recorded.
-  var flushTimer, flushInFlight, lastMoveAt, lastScrollAt, hoverTimer;
+  // the first move and the first scroll are always recorded, and the first flush may send.
+  // `sentAt` is when the request under way started (0 when none is).
+  var flushTimer, sentAt, lastMoveAt, lastScrollAt, hoverTimer;
   var lastPageX, lastPageY, lastPageUrl;
 
   function parseSiteId(key) {
@@ -71,17 +78,27 @@
     return max <= 0 ? 100 : Math.min(100, Math.max(0, (top / max) * 100));
   }
 
+  // The address as recorded. A fragment often carries a secret (`#access_token=…` of a sign-in,
+  // a magic link), so only a route fragment (`#/…`, `#!/…`) is kept. `href` is all ASCII (the
+  // URL serialiser percent-encodes the rest), so 2048 characters are the database's 2048 bytes;
+  // a longer address would make it refuse the whole batch.
+  function pageUrl() {
+    return location.href.replace(/#(?!!?\/).*/, "").slice(0, 2048);
+  }
+
   function enqueue(type, x, y, depth) {
-    var length = queue.push({
-      site_id: siteId,
-      source: "real",
-      type: type,
-      x: x,
-      y: y,
-      scroll_depth: depth,
-      page_url: location.href,
-    });
-    if (length >= BATCH_SIZE) flush();
+    if (queue.length < QUEUE_MAX) {
+      queue.push({
+        site_id: siteId,
+        source: "real",
+        type: type,
+        x: x,
+        y: y,
+        scroll_depth: depth,
+        page_url: pageUrl(),
+      });
+    }
+    if (queue.length >= BATCH_SIZE) flush();
   }
 
   // Records a pointer event at the last pointer position, normalised against the page size
@@ -92,18 +109,21 @@
   }
 
   function flush() {
-    if (!queue.length || flushInFlight) return;
+    var now = Date.now();
+    if (!queue.length || now - sentAt < SEND_MS) return;
     var batch = queue.splice(0, BATCH_SIZE);
-    flushInFlight = true;
+    sentAt = now;
     // Whatever the outcome, the batch is gone: a failed batch is never retried.
     function settled() {
-      flushInFlight = false;
+      sentAt = 0;
       if (queue.length) scheduleFlush();
     }
     try {
       fetch(apiUrl + "/rest/v1/events", {
         method: "POST",
         keepalive: true,
+        // The backend may share the page's origin; the visitor's cookies are not its business.
+        credentials: "omit",
         headers: {
           "Content-Type": "application/json",
           apikey: apiKey,
@@ -158,36 +178,47 @@
     hoverTimer = setTimeout(onHoverTick, HOVER_START_MS + HOVER_SAMPLE_MS);
   }
 
+  // Events a script made up (`isTrusted` false) are not the visitor's: skipped, and a made-up
+  // move does not use up the throttle. A click from the keyboard (`detail` 0) says client
+  // (0, 0), a false hotspot at the page's left edge, so it is not recorded either (the
+  // element's centre would cost more bytes than the size budget leaves; see ARCHITECTURE.md).
   function onClick(event) {
-    recordPointerEvent("click", event);
+    if (event.isTrusted && event.detail) recordPointerEvent("click", event);
   }
 
   function onMove(event) {
     var now = Date.now();
-    if (!(now - lastMoveAt < MOVE_MS)) {
+    if (event.isTrusted && !(now - lastMoveAt < MOVE_MS)) {
       lastMoveAt = now;
       recordPointerEvent("move", event);
     }
   }
 
   function onRouteChange() {
-    if (location.href !== lastPageUrl) {
+    if (pageUrl() !== lastPageUrl) {
       // Queued events keep the address they were recorded with.
       flush();
-      lastPageUrl = location.href;
+      lastPageUrl = pageUrl();
       maxScrollDepth = 0;
       reportScroll();
     }
   }
 
+  // A page may have frozen `history` or made a method read-only; the assignment then throws
+  // (strict mode), which must cost route tracking through that method only, never the rest of
+  // start-up.
   function wrapHistory(name) {
     var previous = history[name];
-    if (previous) {
-      history[name] = function () {
-        var result = previous.apply(this, arguments);
-        onRouteChange();
-        return result;
-      };
+    try {
+      if (previous) {
+        history[name] = function () {
+          var result = previous.apply(this, arguments);
+          onRouteChange();
+          return result;
+        };
+      }
+    } catch (e) {
+      // route changes through this method go unseen
     }
   }
 
@@ -206,7 +237,7 @@
       return;
     }
 
-    lastPageUrl = location.href;
+    lastPageUrl = pageUrl();
     var passive = { passive: true };
     document.addEventListener("click", onClick, passive);
     document.addEventListener("mousemove", onMove, passive);
@@ -225,7 +256,7 @@
       if (document.hidden) flush();
     });
 
-    if (debug) console.log("[Morel] active", { site_id: siteId, page_url: location.href, viewport: metrics() });
+    if (debug) console.log("[Morel] active", { site_id: siteId, page_url: pageUrl(), viewport: metrics() });
 
     forcedScroll();
     scheduleFlush();

@@ -50,6 +50,8 @@ export interface Ingest {
   /** Closes the port so that connections are refused; `listenAgain` reopens the same port. */
   refuse(): Promise<void>;
   listenAgain(): Promise<void>;
+  /** Answers a request that reached another server (the page server's `/rest/`), as its own. */
+  handle(req: IncomingMessage, res: ServerResponse): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -136,6 +138,7 @@ export async function startIngest(): Promise<Ingest> {
         for (const socket of sockets) socket.destroy();
       });
     },
+    handle: handler,
     async listenAgain() {
       server = createServer(handler);
       track(server);
@@ -212,6 +215,11 @@ export async function startHarness(): Promise<TrackerHarness> {
     routes: [
       (req, res) => {
         const path = new URL(req.url ?? "/", "http://x").pathname;
+        // The backend on the page's own origin, as a self-hosted site may have it.
+        if (path.startsWith("/rest/")) {
+          void ingest.handle(req, res);
+          return true;
+        }
         if (path === "/morel.js") {
           res.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8", "Cache-Control": "no-store" });
           res.end(served);
