@@ -46,3 +46,23 @@ it("answers 503 PGRST001 while the database refuses connections, and recovers", 
   const up = await request("GET", "/rest/v1/sites?select=name");
   expect(up.status).toBe(200);
 });
+
+it("answers 503 in PostgREST's shape when the database stalls, for reads, writes and queued requests alike", async () => {
+  // A lock nobody releases stands for a stalled database: every statement on the table waits.
+  const holder = await backend.superuserClient();
+  try {
+    await holder.query("begin; lock table public.sites in access exclusive mode");
+    const answers = await Promise.all([
+      ...Array.from({ length: 6 }, () => request("GET", "/rest/v1/sites?select=name")),
+      request("POST", "/rest/v1/sites", { body: { name: "Stalled", domain: "stalled.example" } }),
+    ]);
+    for (const a of answers) {
+      expect(a.status, a.text).toBe(503);
+      expect(Object.keys(a.json as object).sort()).toEqual(["code", "details", "hint", "message"]);
+    }
+  } finally {
+    await holder.query("rollback");
+    await holder.end();
+  }
+  expect((await request("GET", "/rest/v1/sites?select=name")).status).toBe(200);
+}, 60_000);

@@ -29,6 +29,8 @@ export interface BackendHandle {
   jwtSecret: string;
   /** Runs SQL as the superuser (fixtures and checks). */
   sql<T = Record<string, unknown>>(text: string, params?: unknown[]): Promise<T[]>;
+  /** A superuser connection of its own (to hold locks across statements); the caller ends it. */
+  superuserClient(): Promise<pg.Client>;
   /** What morel-rest has written to its log so far (one line per request). */
   restLog(): string;
   /** Stops morel-rest only (to test a vanished backend); `stop` still cleans up. */
@@ -202,6 +204,11 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         if (!pool) throw new Error("the backend is stopped");
         const res = await pool.query(text, params);
         return res.rows as T[];
+      },
+      async superuserClient() {
+        const c = new pg.Client({ host: "127.0.0.1", port: Number(db.PGPORT), user: "postgres", password: superPassword, database: "postgres" });
+        await c.connect();
+        return c;
       },
       restLog,
       async stopRest() {

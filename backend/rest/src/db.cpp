@@ -1,10 +1,20 @@
 #include "db.hpp"
 
+#include <chrono>
+
 namespace morel {
 
 namespace {
-// JSON renders timestamps in the session's zone; answers are in UTC as on Supabase.
-constexpr const char* kSessionSetup = "SET TIME ZONE 'UTC'; SET application_name = 'morel-rest'";
+// JSON renders timestamps in the session's zone; answers are in UTC as on Supabase. A
+// statement stuck behind a lock or a stalled server is cancelled rather than holding a
+// request thread and a pooled connection for ever.
+constexpr const char* kSessionSetup =
+    "SET TIME ZONE 'UTC'; SET application_name = 'morel-rest'; SET statement_timeout = '5s'";
+// Connecting and waiting for a pooled connection get the same kind of deadline.
+constexpr auto kPoolWait = std::chrono::seconds(5);
+constexpr const char* kConnectTimeoutSeconds = "5";
+// A server that stops answering mid-statement (a frozen host) never sends the cancel.
+constexpr const char* kTcpUserTimeoutMs = "10000";
 }  // namespace
 
 Lease::~Lease() {
@@ -18,7 +28,10 @@ Pool::~Pool() {
 }
 
 PGconn* Pool::connect(std::string& error) {
-  PGconn* c = PQconnectdb(conninfo_.c_str());
+  // `conninfo` comes first and is expanded; the deadlines after it override what it says.
+  const char* keys[] = {"dbname", "connect_timeout", "tcp_user_timeout", "keepalives", nullptr};
+  const char* values[] = {conninfo_.c_str(), kConnectTimeoutSeconds, kTcpUserTimeoutMs, "1", nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, conninfo_.empty() ? 0 : 1);
   if (PQstatus(c) != CONNECTION_OK) {
     error = PQerrorMessage(c);
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
@@ -36,7 +49,7 @@ PGconn* Pool::connect(std::string& error) {
 
 Result<Lease> Pool::acquire() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+  if (!cv_.wait_for(lock, kPoolWait, [&] { return !idle_.empty() || open_ < size_; })) return pool_timeout();
   if (!idle_.empty()) {
     PGconn* c = idle_.back();
     idle_.pop_back();

@@ -89,6 +89,10 @@ ApiError database_unavailable(std::string details) {
   return make(503, "PGRST001", "Database client error. Retrying the connection.", std::move(details));
 }
 
+ApiError pool_timeout() {
+  return make(503, "PGRST003", "Timed out acquiring connection from connection pool.");
+}
+
 ApiError schema_cache_unavailable() {
   return make(503, "PGRST002", "Could not query the database for the schema cache. Retrying.");
 }
@@ -102,6 +106,7 @@ int status_for_sqlstate(const std::string& s, bool anon_role) {
   if (s == "42883" || s == "42P01") return 404;                  // undefined function/table
   if (s == "P0001") return 400;                                  // raise exception
   if (s == "54000" || cls == "54") return 413;                   // program limit exceeded
+  if (s == "57014") return 503;                                  // statement timeout
   if (cls == "08" || cls == "53") return 503;                    // connection, resources
   if (cls == "0L" || cls == "0P" || cls == "28") return 403;     // grantor, role, auth spec
   if (cls == "09" || cls == "25" || cls == "2D" || cls == "38" || cls == "39" || cls == "3B" ||

@@ -37,6 +37,7 @@ ApiError invalid_token(const std::string& why);
 ApiError expired_token();
 ApiError body_too_large(std::size_t limit);
 ApiError database_unavailable(std::string details);
+ApiError pool_timeout();
 ApiError schema_cache_unavailable();
 
 // SQLSTATE to HTTP status, as PostgREST maps it. `anon_role` turns 42501 into 401.

@@ -15,7 +15,7 @@ TEST(StatusForSqlstate, PostgrestsTable) {
       {"23503", false, 409}, {"23505", false, 409}, {"23502", false, 400}, {"23514", false, 400},
       {"22P02", false, 400}, {"42501", true, 401},  {"42501", false, 403}, {"42P01", false, 404},
       {"42703", false, 400}, {"08006", false, 503}, {"53300", false, 503}, {"40001", false, 500},
-      {"57014", false, 500}, {"25006", false, 405}, {"P0001", false, 400}, {"XX000", false, 500},
+      {"57014", false, 503}, {"25006", false, 405}, {"P0001", false, 400}, {"XX000", false, 500},
       {"54000", false, 413},
   };
   for (auto& c : cases) EXPECT_EQ(status_for_sqlstate(c.state, c.anon), c.status) << c.state;
