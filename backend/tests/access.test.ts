@@ -1,6 +1,7 @@
 // Who may do what, against the real database: the public keys (the legacy anon key or the
 // publishable key, built into every published tracker copy, sent in both headers) may only
 // add real events; the app token, sent as the bearer beside the public key, does the rest.
+import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startBackend, type BackendHandle } from "../../e2e/support/backend";
 import { addEvents, addSite, client, signKey, snapshot } from "./support";
@@ -156,5 +157,19 @@ describe("access rights", () => {
       expect(a.status, JSON.stringify(headers)).toBe(401);
       expect((a.json as { code: string }).code).toBe("42501");
     }
+  });
+});
+
+describe("the server process", () => {
+  it("runs as an unprivileged user whose password file holds only its own login", () => {
+    const status = readFileSync(`/proc/${backend.pid}/status`, "utf8");
+    if (process.getuid?.() === 0) {
+      expect(Number(/^Uid:\s+(\d+)/m.exec(status)![1])).not.toBe(0);
+      expect(/^Groups:(.*)$/m.exec(status)![1].trim().split(/\s+/)).not.toContain("0");
+    }
+    const env = readFileSync(`/proc/${backend.pid}/environ`, "utf8").split("\0");
+    const passfile = env.find((e) => e.startsWith("PGPASSFILE="))!.slice("PGPASSFILE=".length);
+    const logins = readFileSync(passfile, "utf8").trim().split("\n").map((l) => l.split(":")[3]);
+    expect(logins).toEqual(["authenticator"]);
   });
 });

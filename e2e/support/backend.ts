@@ -2,7 +2,7 @@
 // the migrations applied, and morel-rest in front of it, both on free loopback ports.
 // The cluster is made by backend/local/stack, the same steps `make backend-up` runs.
 
-import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { execFile, execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -85,6 +85,16 @@ async function freePort(): Promise<number> {
   });
 }
 
+/**
+ * Who morel-rest runs as: as root (CI), the unprivileged user the stack made for it, as
+ * `make backend-up` runs it; otherwise the caller.
+ */
+function restIdentity(): { uid: number; gid: number } | undefined {
+  if (process.getuid?.() !== 0) return undefined;
+  const id = (flag: string) => Number(execFileSync("id", [flag, "morel-rest"], { encoding: "utf8" }).trim());
+  return { uid: id("-u"), gid: id("-g") };
+}
+
 /** Starts morel-rest on a free port and resolves with its URL once it listens. */
 function startRest(
   bin: string,
@@ -92,7 +102,7 @@ function startRest(
   args: string[],
 ): Promise<{ child: ChildProcess; url: string; log: () => string }> {
   return new Promise((resolve, reject) => {
-    const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"], ...restIdentity() });
     let out = "";
     let err = "";
     const timer = setTimeout(() => fail(new Error("morel-rest did not start in 15 s")), 15_000);
@@ -170,7 +180,11 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     });
 
     const args = ["--host", "127.0.0.1", "--port", "0", "--max-rows", String(options.maxRows ?? 5000)];
-    if (options.publicDir) args.push("--public-dir", options.publicDir);
+    if (options.publicDir) {
+      // Published files are public; their folder must be readable by the user morel-rest runs as.
+      chmodSync(options.publicDir, 0o755);
+      args.push("--public-dir", options.publicDir);
+    }
     const keyEnv: ProjectKeys = options.projectKeys ?? {
       MOREL_JWT_SECRET: keys.MOREL_JWT_SECRET,
       MOREL_ANON_KEY: keys.MOREL_ANON_KEY,
@@ -187,7 +201,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       PGPORT: db.PGPORT,
       PGDATABASE: "postgres",
       PGUSER: "authenticator",
-      PGPASSFILE: join(dir, "pgpass"),
+      PGPASSFILE: join(dir, "rest.pgpass"),
       ...keyEnv,
     }, args);
     rest = started.child;
