@@ -263,13 +263,42 @@ describe("the host window", () => {
     expect(requests).not.toContain("/popup");
   });
 
-  it("refuses bridge calls from a framed page of another origin", async () => {
-    await session.execute(`
-      const f = document.createElement("iframe");
-      f.id = "e2e-frame"; f.src = arguments[0];
-      document.body.appendChild(f);`, `${server.url}/framed.html`);
-    expect(["no-handler", "refused"]).toContain(await reported("framed"));
-    await session.execute(`document.getElementById("e2e-frame").remove()`);
+  // Each way a page can try to replace the interface; none may reach the loopback server or
+  // move the window off the private scheme, and the interface keeps working after each.
+  it.each([
+    ["a script navigation", `location.assign(arguments[0] + "/nav-script")`],
+    ["a form post", `const f = document.createElement("form"); f.method = "post"; f.action = arguments[0] + "/nav-form";
+      document.body.appendChild(f); f.submit(); f.remove();`],
+    ["a meta refresh", `const m = document.createElement("meta"); m.httpEquiv = "refresh"; m.content = "0;url=" + arguments[0] + "/nav-refresh";
+      document.head.appendChild(m);`],
+    ["a file, as a drop on the window loads it", `location.href = "file:///etc/hostname"`],
+    ["a frame of another origin (its bridge calls would be refused too)", `const f = document.createElement("iframe");
+      f.id = "e2e-frame"; f.src = arguments[0] + "/framed.html"; document.body.appendChild(f);`],
+  ])("keeps the main window on the interface against %s", async (_, script) => {
+    await session.execute(script, server.url);
+    await sleep(1000);
+    expect(await session.url()).toBe("morel://app/index.html");
+    for (const path of ["/nav-script", "/nav-form", "/nav-refresh", "/framed.html"]) expect(requests).not.toContain(path);
+    expect(await session.invoke("webview_list")).toMatchObject({ ok: true });
+    await session.execute(`document.getElementById("e2e-frame")?.remove(); document.querySelector("meta[http-equiv=refresh]")?.remove();`);
+  });
+
+  it("serves the interface with a content security policy that holds in the host", async () => {
+    const policy = await session.execute<string>(
+      `return document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? ""`);
+    const directives = Object.fromEntries(policy.split(/;\s*/).map((d) => [d.split(" ")[0], d.split(" ").slice(1).join(" ")]));
+    expect(directives).toMatchObject({
+      "default-src": "'self'",
+      "script-src": "'self'",
+      "img-src": "'self' data: blob:",
+      "object-src": "'none'",
+    });
+    expect(directives["connect-src"]).toMatch(/^'self'( \S+)?$/);
+    // A loopback address that is not the backend: refused before it is asked.
+    const outcome = await session.execute<string>(
+      `return fetch(arguments[0] + "/csp-probe").then(() => "fetched", () => "refused")`, server.url);
+    expect(outcome).toBe("refused");
+    expect(requests).not.toContain("/csp-probe");
   });
 
   it("sends links for a new browsing context and mailto: links out of the window", async () => {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,20 @@ TEST(IsWebAddress, OnlyHttpAndHttpsWithAHost) {
   for (const char* no : {"", "example.com", "morel://app/", "file:///etc/passwd", "javascript:1", "https://",
                          "https:///x", "ftp://example.com", "http://exa mple.com", "data:text/html,hi"})
     EXPECT_FALSE(isWebAddress(no)) << no;
+}
+
+TEST(ToPixels, ClampsThenRoundsHalfAwayFromZero) {
+  struct Case {
+    double in;
+    int out;
+  };
+  const Case cases[] = {
+      {0.0, 0},          {0.49, 0},          {0.5, 1},           {-0.49, 0},         {-0.5, -1},
+      {-1.2, -1},        {-1.5, -2},         {-2.6, -3},         {640.4, 640},       {32767.4, 32767},
+      {2147483648.0, 32767},                  {1e300, 32767},     {-2147483649.0, -32767},
+      {-1e300, -32767},  {std::nan(""), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toPixels(c.in), c.out) << "toPixels(" << c.in << ")";
 }
 
 }  // namespace

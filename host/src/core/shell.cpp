@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <random>
 
 namespace morel {
@@ -154,6 +155,11 @@ void Shell::handleShellOperation(const std::string& command, const Json& args, c
     return reply(Json(nullptr));
   }
   reply(Error{notFoundMessage(command)});
+}
+
+int toPixels(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<int>(std::lround(std::clamp(value, -kMaxPixels, kMaxPixels)));
 }
 
 }  // namespace morel

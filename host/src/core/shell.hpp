@@ -33,6 +33,13 @@ Json replyEnvelope(const Result<Json>& result);
 // True for an absolute http(s) address with a host; the only pages a child may show.
 bool isWebAddress(std::string_view url);
 
+// X11 positions and sizes are 16-bit, so no pixel value outside this range means anything.
+inline constexpr double kMaxPixels = 32767;
+
+// A bridge number (any finite double) as whole pixels for GTK: held to ±kMaxPixels first, so
+// the conversion to int is always defined, then rounded half away from zero (-1.5 is -2).
+int toPixels(double value);
+
 class Shell : public PreviewPort {
  public:
   explicit Shell(AppContext context);

@@ -145,6 +145,28 @@ using FilterPtr = std::unique_ptr<WebKitUserContentFilter, FilterUnref>;
 
 }  // namespace noEventsFilter
 
+// What a previewed page may ask of the desktop and WebKit would grant by default: taking the
+// whole screen, a print dialog, a file chooser over the owner's files. A preview is a picture
+// of the page inside the interface; none of these belongs to it.
+namespace previewRequests {
+
+gboolean refuseFullscreen(WebKitWebView*, gpointer) { return TRUE; }
+
+gboolean refusePrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean refuseFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+
+void refuseAll(GtkWidget* view) {
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(refuseFullscreen), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(refusePrint), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(refuseFileChooser), nullptr);
+}
+
+}  // namespace previewRequests
+
 // Settings that keep the web processes small; the interface is one long-lived page.
 void tuneContext(WebKitWebContext* context) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -236,6 +258,7 @@ class GtkShell final : public Shell {
     renderWithoutGL(settings);
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(onChildPolicy), child.get());
     g_signal_connect(child->view, "create", G_CALLBACK(onChildCreate), child.get());
+    previewRequests::refuseAll(child->view);
     g_signal_connect(child->view, "load-changed", G_CALLBACK(onChildLoad), child.get());
     g_signal_connect_data(child->view, "load-failed", G_CALLBACK(onChildLoadFailed), new ChildRef{this, child->serial},
                           [](gpointer ref, GClosure*) { ChildRef::release(ref); }, GConnectFlags(0));
@@ -260,12 +283,12 @@ class GtkShell final : public Shell {
 
   void moveWebview_impl(const std::string& label, double x, double y) override {
     if (Child* child = find(label))
-      gtk_fixed_move(GTK_FIXED(fixed_), child->view, static_cast<int>(x + 0.5), static_cast<int>(y + 0.5));
+      gtk_fixed_move(GTK_FIXED(fixed_), child->view, toPixels(x), toPixels(y));
   }
 
   void resizeWebview_impl(const std::string& label, double width, double height) override {
     if (Child* child = find(label))
-      gtk_widget_set_size_request(child->view, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+      gtk_widget_set_size_request(child->view, toPixels(width), toPixels(height));
   }
 
   void interfaceReady_impl(const Json& args) override {
@@ -382,8 +405,8 @@ class GtkShell final : public Shell {
   }
 
   void place(GtkWidget* view, const Rect& rect, bool first) {
-    gtk_widget_set_size_request(view, static_cast<int>(rect.width + 0.5), static_cast<int>(rect.height + 0.5));
-    if (first) gtk_fixed_put(GTK_FIXED(fixed_), view, static_cast<int>(rect.x + 0.5), static_cast<int>(rect.y + 0.5));
+    gtk_widget_set_size_request(view, toPixels(rect.width), toPixels(rect.height));
+    if (first) gtk_fixed_put(GTK_FIXED(fixed_), view, toPixels(rect.x), toPixels(rect.y));
   }
 
   static void evaluate(GtkWidget* view, const std::string& script) {
@@ -509,14 +532,17 @@ class GtkShell final : public Shell {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shell->isInterfaceAddress(uri)) return FALSE;
-    const bool leaves = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uriScheme(uri) == "mailto" ||
-                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (leaves) {
-      openExternally(shell->window_, uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;  // frames inside the interface load as usual
+    // Only what the user chose leaves for the desktop: a link they clicked, a new window, mailto:.
+    const bool userChose = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uriScheme(uri) == "mailto" ||
+                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (userChose) openExternally(shell->window_, uri);
+    // Everything else stays out: script navigations, form posts, refreshes, redirects, a file
+    // dropped on the window. A page of another address loaded here would get the interface's
+    // private scheme (and, in the top frame, its storage). This 4.1 API cannot tell the top frame
+    // from a subframe at this point, so frames are held to the same rule; the interface shows
+    // customers' pages in child web views, never in frames, when it runs in the host.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static GtkWidget* onInterfaceCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
