@@ -12,13 +12,15 @@ all: ui cpp
 bootstrap:
 	@scripts/bootstrap
 
+# dist/ and the host carry the app key (VITE_MOREL_APP_TOKEN): both are written readable by
+# their owner only, whatever the caller's umask.
 ui: bootstrap
-	npm run build
+	umask 077 && npm run build
 
 # The host embeds dist/, so the C++ build comes after the UI build.
 cpp: ui
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS)
+	umask 077 && cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	umask 077 && cmake --build $(BUILD) -j$(JOBS)
 
 run: all
 	scripts/run

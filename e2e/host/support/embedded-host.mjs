@@ -26,12 +26,15 @@ export async function buildHostWithUi({ supabaseUrl, supabaseKey, appToken, buil
     VITE_MOREL_APP_TOKEN: appToken,
   };
   const opts = { cwd: ROOT, env, maxBuffer: 64 * 1024 * 1024 };
+  // The interface and the host embed the app token: written readable by their owner only.
+  // A shell sets the umask because a test worker thread may not change its process's.
+  const privately = (command, args) => run("sh", ["-c", 'umask 077 && exec "$@"', "sh", command, ...args], opts);
   try {
-    await run(process.execPath, [join(ROOT, "node_modules/vite/bin/vite.js"), "build", "--outDir", dist, "--emptyOutDir", "--logLevel", "error"], opts);
+    await privately(process.execPath, [join(ROOT, "node_modules/vite/bin/vite.js"), "build", "--outDir", dist, "--emptyOutDir", "--logLevel", "error"]);
     // The served tracker copies sit beside the interface in the real build as well.
     await writeDist(dist);
-    await run("cmake", ["-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", `-DMOREL_DIST_DIR=${dist}`], opts);
-    await run("cmake", ["--build", build, "--target", "morel", `-j${process.env.JOBS ?? 2}`], opts);
+    await privately("cmake", ["-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", `-DMOREL_DIST_DIR=${dist}`]);
+    await privately("cmake", ["--build", build, "--target", "morel", `-j${process.env.JOBS ?? 2}`]);
   } catch (e) {
     const err = /** @type {{message: string, stdout?: string, stderr?: string}} */ (e);
     throw new Error(`building the host with its interface failed: ${err.message}\n${err.stdout ?? ""}\n${err.stderr ?? ""}`);
