@@ -311,6 +311,50 @@ int main() {
     if (i >= 3) list_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   report("list_events_ms", list_ms, "ms for 5000 rows", 1);
+
+  // --- A busy site: 200 tracker clients on keep-alive connections sending batches of 20
+  // for 10 s, while the app asks for the health figures every 2 s.
+  {
+    constexpr int kClients = 200;
+    std::atomic<bool> done{false};
+    std::atomic<long> sent_batches{0}, failed{0};
+    auto pool_batches = make_batches(sites, 400, 7);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        httplib::Client tracker(url);
+        tracker.set_keep_alive(true);
+        tracker.set_tcp_nodelay(true);
+        tracker.set_read_timeout(30, 0);
+        httplib::Headers h{{"apikey", anon}, {"Authorization", "Bearer " + anon}, {"Prefer", "return=minimal"}};
+        for (std::size_t i = static_cast<std::size_t>(c); !done; i += kClients) {
+          auto r = tracker.Post("/rest/v1/events", h, to_json(pool_batches[i % pool_batches.size()]), "application/json");
+          if (done) break;
+          if (r && r->status == 201) ++sent_batches;
+          else ++failed;
+        }
+      });
+    }
+    std::vector<double> under_load;
+    auto start = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::seconds(1 + 2 * i));
+      auto t = Clock::now();
+      for (const auto& [head, path] : health) {
+        auto r = head ? cli.Head(path.c_str(), count_headers) : cli.Get(path.c_str(), app_headers);
+        check(r, "a health request under load");
+      }
+      under_load.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(10));
+    long batches_in_time = sent_batches;
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    for (auto& t : clients) t.join();
+    if (failed) std::fprintf(stderr, "backend_bench: %ld tracker batches failed under load\n", failed.load());
+    report("ingest_200_events_per_s", {batches_in_time * 20 / secs}, "events/s", 0);
+    report("health_under_load_ms", under_load, "ms for the five requests", 1);
+  }
   PQfinish(su);
   return 0;
 }

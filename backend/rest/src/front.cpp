@@ -253,6 +253,7 @@ void FrontServer::refuse(Conn* c, const ApiError& e, const std::string& method) 
 }
 
 void FrontServer::serve(Conn* c) {
+  bool answered = false;
   for (;;) {
     if (c->pos > 0) {
       c->buf.erase(0, c->pos);
@@ -274,6 +275,12 @@ void FrontServer::serve(Conn* c) {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        // A client that just had its answer usually sends the next request at once: a short
+        // wait here saves two thread hops through the waiting set.
+        if (answered && c->buf.empty() && wait_fd(c->fd, POLLIN, Clock::now() + std::chrono::milliseconds(2))) {
+          answered = false;
+          continue;
+        }
         wait_for_more(c, c->deadline);
         return;
       }
@@ -298,6 +305,7 @@ void FrontServer::serve(Conn* c) {
       return;
     }
     c->deadline = Clock::now() + limits_.keep_alive;
+    answered = true;
   }
 }
 
