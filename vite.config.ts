@@ -22,7 +22,9 @@ export function contentSecurityPolicy(backendUrl: string | undefined): string {
   return [
     "default-src 'self'",
     "script-src 'self'",
-    "style-src 'self'",
+    // The heatmap overlay draws in a shadow root styled by its own <style> element, also when
+    // it runs over a framed page in a browser.
+    "style-src 'self' 'unsafe-inline'",
     "img-src 'self' data: blob:",
     "font-src 'self'",
     `connect-src 'self'${backend}`,
