@@ -12,15 +12,18 @@ all: ui cpp
 bootstrap:
 	@scripts/bootstrap
 
-# dist/ and the host carry the app key (VITE_MOREL_APP_TOKEN): both are written readable by
-# their owner only, whatever the caller's umask.
+# dist/ and the host carry the app key (VITE_MOREL_APP_TOKEN): both are readable by their
+# owner only, whatever the caller's umask. dist/ is written privately; the host's build folder
+# (its generated asset table, objects and binary) is closed to others. The rest of the build
+# stays readable: morel-rest is started as an unprivileged user that must reach its binary.
 ui: bootstrap
 	umask 077 && npm run build
 
 # The host embeds dist/, so the C++ build comes after the UI build.
 cpp: ui
-	umask 077 && cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	umask 077 && cmake --build $(BUILD) -j$(JOBS)
+	mkdir -p $(BUILD)/host && chmod 700 $(BUILD)/host
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
 
 run: all
 	scripts/run
