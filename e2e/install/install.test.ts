@@ -1,12 +1,13 @@
 // `make install` into a scratch PREFIX: the files a desktop expects, each valid, and the
 // installed host (not the build tree's) starting under Xvfb; `make uninstall` takes them away.
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startXvfb, type Display } from "../host/support/host";
+import { readyLine } from "./ready";
 
 const run = promisify(execFile);
 const ROOT = new URL("../..", import.meta.url).pathname;
@@ -59,23 +60,7 @@ describe("make install", () => {
 
   it("the installed copy starts under Xvfb with its embedded interface and its own data folder", async () => {
     const env = { ...process.env, DISPLAY: display.name, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"), XDG_CACHE_HOME: join(home, "cache") };
-    const child = spawn(join(prefix, "bin/morel"), ["--print-ready"], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
-    let out = "";
-    let err = "";
-    child.stderr.on("data", (d) => (err += d));
-    const ready = await new Promise<string>((ok, fail) => {
-      const timer = setTimeout(() => fail(new Error(`no ready line in 60 s\n${err}`)), 60_000);
-      child.stdout.on("data", (d) => {
-        out += d;
-        const line = out.split("\n").find((l) => l.startsWith("interface-ready"));
-        if (line) {
-          clearTimeout(timer);
-          ok(line);
-        }
-      });
-      child.once("exit", (code) => fail(new Error(`exited ${code}\n${err}`)));
-    });
-    child.kill("SIGTERM");
+    const ready = await readyLine(join(prefix, "bin/morel"), home, env);
     expect(ready).toMatch(/^interface-ready page_ms=\d+(\.\d+)? host_ms=\d+/);
     expect(existsSync(join(home, "data", ID))).toBe(true);
   });

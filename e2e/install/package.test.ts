@@ -1,13 +1,14 @@
 // The Debian package as a user gets it: built by CPack from a release build, declaring the
 // libraries it links against, clean under lintian, and, unpacked into an empty folder, a host
 // that starts under Xvfb with its embedded interface.
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startXvfb, type Display } from "../host/support/host";
+import { readyLine } from "./ready";
 
 const run = promisify(execFile);
 const ROOT = new URL("../..", import.meta.url).pathname;
@@ -52,23 +53,7 @@ describe("make package", () => {
 
   it("unpacked into an empty folder, starts under Xvfb and prints its ready line", async () => {
     const env = { ...process.env, DISPLAY: display.name, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
-    const child = spawn(join(unpacked, "usr/bin/morel"), ["--print-ready"], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
-    let out = "";
-    let err = "";
-    child.stderr.on("data", (d) => (err += d));
-    const ready = await new Promise<string>((ok, fail) => {
-      const timer = setTimeout(() => fail(new Error(`no ready line in 60 s\n${err}`)), 60_000);
-      child.stdout.on("data", (d) => {
-        out += d;
-        const line = out.split("\n").find((l) => l.startsWith("interface-ready"));
-        if (line) {
-          clearTimeout(timer);
-          ok(line);
-        }
-      });
-      child.once("exit", (code) => fail(new Error(`exited ${code}\n${err}`)));
-    });
-    child.kill("SIGTERM");
+    const ready = await readyLine(join(unpacked, "usr/bin/morel"), home, env);
     expect(ready).toMatch(/^interface-ready page_ms=\d+(\.\d+)? host_ms=\d+/);
   });
 });

@@ -7,6 +7,7 @@ import { BackendError, type Site, type TrackedEvent } from "../backend/types";
 import { deleteSnapshot, loadSnapshot, saveSnapshot, type PageSnapshot } from "../preview/snapshotStore";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { HeatmapView } from "./HeatmapView";
+import { deferred } from "../testing/deferred";
 
 vi.mock("../backend/eventsRepository", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../backend/eventsRepository")>()),
@@ -48,20 +49,6 @@ const SHOT: PageSnapshot = {
   updatedAt: "2026-01-02T10:00:00.000Z",
 };
 
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve: (value: T) => void;
-  reject: (error: unknown) => void;
-}
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 const settle = () => act(async () => {});
 const status = () => document.querySelector(".lens-dock-status");

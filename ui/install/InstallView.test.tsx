@@ -8,6 +8,7 @@ import { isSnippetCopied, markSnippetCopied } from "../shell/localPreferences";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { InstallView, type InstallViewProps } from "./InstallView";
 import { getInstallGuide } from "./snippets";
+import { deferred } from "../testing/deferred";
 
 const backend = vi.hoisted(() => ({ configured: true }));
 vi.mock("../backend/client", async (importOriginal) => ({
@@ -37,20 +38,6 @@ function health(fields: Partial<SiteHealth> = {}): SiteHealth {
 }
 const LIVE = health({ totalEvents: 9, clickCount: 2, hasRealEvents: true, hasRealInteraction: true, hasMultipleRealClicks: true });
 
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve: (value: T) => void;
-  reject: (error: unknown) => void;
-}
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 const writeText = vi.fn<(text: string) => Promise<void>>();
 const settle = () => act(async () => {});
