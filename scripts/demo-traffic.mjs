@@ -45,9 +45,13 @@ const PAGE_SPY = `(() => {
   const spy = { sent: 0, stored: 0, failed: 0, pending: new Set() };
   Object.defineProperty(window, "__morelDemo", { value: spy });
   window.fetch = function (input, init) {
-    const promise = real(input, init);
     const url = typeof input === "string" ? input : input && input.url;
-    if (init && init.method === "POST" && /\\/rest\\/v1\\/events$/.test(String(url))) {
+    const isBatch = init && init.method === "POST" && /\\/rest\\/v1\\/events$/.test(String(url));
+    // Once a visit is over, what the page would still send as it unloads is dropped, so that the
+    // count given for the visit is exactly what reached the backend.
+    if (isBatch && spy.closed) return Promise.reject(new TypeError("the visit is over"));
+    const promise = real(input, init);
+    if (isBatch) {
       let n = 0;
       try { n = JSON.parse(init.body).length; } catch (e) {}
       spy.sent += n;
@@ -63,7 +67,10 @@ const PAGE_SPY = `(() => {
       await null;
       const before = spy.sent;
       window.dispatchEvent(new Event("beforeunload"));
-      if (spy.sent === before && !spy.pending.size) return { stored: spy.stored, failed: spy.failed };
+      if (spy.sent === before && !spy.pending.size) {
+        spy.closed = true;
+        return { stored: spy.stored, failed: spy.failed };
+      }
     }
   };
 })();`;
