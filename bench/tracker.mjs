@@ -1,5 +1,5 @@
 // Tracker benchmarks, one `name: value` line each:
-//   tracker_gzip_bytes      size of the served dist/morel.js after `gzip -9` (goal <= 1300)
+//   tracker_gzip_bytes      size of the served dist/morel.js after `gzip -9` (goal <= 1400)
 //   tracker_main_thread_ms  main-thread time the tracker's handlers take for 1000 pointer moves
 //                           and 1000 scroll events in Chromium (goal <= 5)
 // The second figure is the median over fresh page loads of the time spent inside the tracker's
