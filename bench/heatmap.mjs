@@ -22,21 +22,10 @@ function report(name, samples, digits = 1) {
   console.error(`# ${name} min/median/max ${fmt(min, digits)}/${fmt(median, digits)}/${fmt(max, digits)} (n=${samples.length})`);
 }
 
-// Deterministic pseudo-random numbers, so every run measures the same scenes.
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 /** 5000 events shaped like a real site: mostly moves, clustered clicks, scroll reach, some rows without coordinates. */
-function realisticEvents(n = 5000) {
-  const r = rng(7);
+function realisticEvents(engine, n = 5000) {
+  // The scenes' own deterministic generator, so every run measures the same events.
+  const r = engine.rng(7);
   const urls = ["https://shop.example/", "https://shop.example/pricing", "https://shop.example/about", "https://shop.example/blog/a?x=1"];
   const spots = Array.from({ length: 12 }, () => [r(), r() * 0.6]);
   const events = [];
@@ -75,7 +64,7 @@ async function bundle() {
 }
 
 async function benchAggregate(engine) {
-  const events = realisticEvents();
+  const events = realisticEvents(engine);
   for (let i = 0; i < 300; i++) engine.aggregateHeatmap(events, 1200, 3200);
   const samples = [];
   for (let i = 0; i < 1500; i++) {
@@ -98,37 +87,7 @@ async function benchAggregate(engine) {
 // Runs in the page: scenes, the two painters and the timing loop.
 function pageSetup() {
   const E = window.MorelHeatmap;
-  function rng(seed) {
-    let s = seed >>> 0;
-    return () => {
-      s = (s + 0x6d2b79f5) >>> 0;
-      let t = s;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
-  function scene(kind) {
-    const r = rng(kind === "worst" ? 11 : 5);
-    const attention = new Float32Array(E.GRID_CELLS);
-    const clicks = new Float32Array(E.GRID_CELLS);
-    for (let i = 0; i < E.GRID_CELLS; i++) {
-      if (kind === "worst") {
-        attention[i] = 0.04 + r() * 0.96;
-        clicks[i] = 0.04 + r() * 0.96;
-      } else {
-        const a = r();
-        attention[i] = a < 0.15 ? 0.04 + r() * r() * 0.9 : a < 0.2 ? 0.022 : 0;
-        clicks[i] = r() < 0.05 ? 0.04 + r() * 0.96 : 0;
-      }
-    }
-    const summary = { clicks: 1, movementPoints: 1, longestAttentionArea: "—", scrollDepthPercent: 0 };
-    return {
-      attentionSnapshot: E.makeSnapshot(attention, summary, 1200, 3200, true),
-      clickSnapshot: E.makeSnapshot(clicks, summary, 1200, 3200, true),
-      layer: "both",
-    };
-  }
+  const scene = (kind) => E.benchScene(kind);
   const naive = document.getElementById("naive");
   const fast = [document.getElementById("fast-tint"), document.getElementById("fast-discs")];
   for (const c of [naive, ...fast]) Object.assign(c.style, { width: "1200px", height: "3200px" });

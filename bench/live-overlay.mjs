@@ -110,36 +110,7 @@ async function painterBundle(out) {
 // Runs in the page (main world). The scenes are bench/heatmap.mjs's: same seeds, same rules.
 function pageSetup() {
   const E = window.MorelHeatmap;
-  function rng(seed) {
-    let s = seed >>> 0;
-    return () => {
-      s = (s + 0x6d2b79f5) >>> 0;
-      let t = s;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
-  function scene(kind) {
-    const r = rng(kind === "worst" ? 11 : 5);
-    const attention = new Float32Array(E.GRID_CELLS);
-    const clicks = new Float32Array(E.GRID_CELLS);
-    for (let i = 0; i < E.GRID_CELLS; i++) {
-      if (kind === "worst") {
-        attention[i] = 0.04 + r() * 0.96;
-        clicks[i] = 0.04 + r() * 0.96;
-      } else {
-        const a = r();
-        attention[i] = a < 0.15 ? 0.04 + r() * r() * 0.9 : a < 0.2 ? 0.022 : 0;
-        clicks[i] = r() < 0.05 ? 0.04 + r() * 0.96 : 0;
-      }
-    }
-    const summary = { clicks: 1, movementPoints: 1, longestAttentionArea: "—", scrollDepthPercent: 0 };
-    return {
-      attentionSnapshot: E.makeSnapshot(attention, summary, 1200, 3200, true),
-      clickSnapshot: E.makeSnapshot(clicks, summary, 1200, 3200, true),
-    };
-  }
+  const scene = (kind) => E.benchScene(kind);
   const scenes = { realistic: scene("realistic"), worst: scene("worst") };
   const calls = {};
   for (const [kind, s] of Object.entries(scenes)) {
