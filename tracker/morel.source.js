@@ -96,6 +96,8 @@
         y: y,
         scroll_depth: depth,
         page_url: pageUrl(),
+        // Tells phone, tablet and desktop layouts apart; a hidden frame's 0 would fail the batch.
+        viewport_width: viewExtent("Width") || null,
       });
     }
     if (queue.length >= BATCH_SIZE) flush();

@@ -4,6 +4,7 @@ import {
   API_KEY,
   LIVE_KEY,
   SITE_ID,
+  VIEWPORT,
   page,
   startHarness,
   trackerTag,
@@ -163,8 +164,8 @@ describe("the ingest request", () => {
 
     const rows = JSON.parse(request.body) as Array<Record<string, unknown>>;
     for (const row of rows) {
-      expect(Object.keys(row)).toEqual(["site_id", "source", "type", "x", "y", "scroll_depth", "page_url"]);
-      expect(row).toMatchObject({ site_id: SITE_ID, source: "real", page_url: p.page.url() });
+      expect(Object.keys(row)).toEqual(["site_id", "source", "type", "x", "y", "scroll_depth", "page_url", "viewport_width"]);
+      expect(row).toMatchObject({ site_id: SITE_ID, source: "real", page_url: p.page.url(), viewport_width: VIEWPORT.width });
     }
     // Forced scroll records at start and at load, the page scroll, then the click with the move
     // that brought the pointer there, both at page coordinates over the page's size.
@@ -175,6 +176,26 @@ describe("the ingest request", () => {
       ["move", 0.25, 1300 / 3000, 50],
       ["click", 0.25, 1300 / 3000, 50],
     ]);
+    await p.context.close();
+  });
+});
+
+describe("the viewport width", () => {
+  // Each event carries the window's width when it was recorded, so one visit that turns a
+  // tablet from landscape to portrait files its events under both layouts.
+  it("records the window's inner width with every event, as it is at that moment", async () => {
+    const p = await openWith(h.attributes({}));
+    await p.page.mouse.click(100, 100);
+    await p.page.setViewportSize({ width: 390, height: 800 });
+    await p.page.clock.runFor(500); // past the move throttle
+    await p.page.mouse.click(120, 100);
+    const before = h.ingest.batches().length;
+    await p.flushNow();
+    await h.ingest.waitForPosts(before + 1);
+    const batch = h.ingest.batches()[before];
+    const widths = batch.map((row) => `${row.type} ${row.viewport_width}`);
+    // Forced scroll records at start and at load, and again at the resize.
+    expect(widths).toEqual(["scroll 1000", "scroll 1000", "move 1000", "click 1000", "scroll 390", "move 390", "click 390"]);
     await p.context.close();
   });
 });

@@ -26,6 +26,7 @@ export interface TrackedRow {
   y: number | null;
   scroll_depth: number | null;
   page_url: string;
+  viewport_width: number | null;
 }
 
 export interface ReceivedRequest {
