@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { aggregateHeatmap } from "./aggregate";
+import { aggregateCounts, aggregateHeatmap } from "./aggregate";
 import type { HeatmapEvent } from "./events";
 import { activeCells, click, hover, move, scroll, times } from "./testEvents";
 
@@ -22,7 +22,7 @@ describe("aggregateHeatmap", () => {
   // Each case: events → the cells of each grid ("row,col=value") it must leave.
   const cases: { name: string; events: HeatmapEvent[]; attention: string[]; click: string[]; combined: string[] }[] = [
     { name: "one click", events: [click(0.5, 0.5)], attention: [], click: [`28,18=${f32(0.55)}`], combined: [`28,18=${f32(0.32)}`] },
-    { name: "two clicks saturate the click cell", events: times(2, click(0.5, 0.5)), attention: [], click: ["28,18=1"], combined: [`28,18=${f32(f32(0.32) + 0.32)}`] },
+    { name: "two clicks saturate the click cell", events: times(2, click(0.5, 0.5)), attention: [], click: ["28,18=1"], combined: [`28,18=${f32(2 * 0.32)}`] },
     {
       name: "four clicks saturate the combined cell",
       events: times(4, click(0, 0)),
@@ -53,12 +53,20 @@ describe("aggregateHeatmap", () => {
     expect(activeCells(r.snapshot.grid)).toEqual(combined);
   });
 
-  it("stores every add in single precision, saturating at exactly 1", () => {
+  it("forms each cell once from its counts in double precision, rounds once to single, saturates at exactly 1", () => {
     const r = aggregateHeatmap(times(30, hover(0.2, 0.2)));
     expect(activeCells(r.attentionSnapshot.grid)).toEqual(["11,7=1"]);
-    const two = aggregateHeatmap(times(2, hover(0.2, 0.2)));
-    expect(two.attentionSnapshot.grid[11 * 36 + 7]).toBe(f32(f32(0.04) + 0.04));
-    expect(two.attentionSnapshot.grid[11 * 36 + 7]).toBeCloseTo(0.08, 6);
+    // Three moves: one rounding of 3 × 0.018, where rounding after each add would end one
+    // single-precision step away.
+    const three = aggregateHeatmap(times(3, move(0.2, 0.2)));
+    expect(three.snapshot.grid[11 * 36 + 7]).toBe(f32(3 * 0.018));
+    expect(three.snapshot.grid[11 * 36 + 7]).not.toBe(f32(f32(f32(0.018) + 0.018) + 0.018));
+    // So the order of the events does not change a value.
+    const mixed = [move(0.2, 0.2), hover(0.2, 0.2), click(0.2, 0.2), scroll(null), move(0.2, 0.2)];
+    const forwards = aggregateHeatmap(mixed);
+    const backwards = aggregateHeatmap([...mixed].reverse());
+    expect(backwards.snapshot.grid).toEqual(forwards.snapshot.grid);
+    expect(forwards.snapshot.grid[11 * 36 + 7]).toBe(f32(0.32 + 2 * 0.018 + 0.028));
   });
 
   it("counts, summary and activity flags", () => {
@@ -107,5 +115,41 @@ describe("aggregateHeatmap", () => {
     expect(b.snapshot.grid).toEqual(a.snapshot.grid);
     expect([b.clickSnapshot.contentWidth, b.clickSnapshot.contentHeight]).toEqual([800, 5000]);
     expect(b.snapshot.summary).toBe(b.clickSnapshot.summary);
+  });
+});
+
+describe("aggregateCounts", () => {
+  it("ranks equally clicked cells by `click_order`, not by cell, and lists the pages distinct and sorted", () => {
+    const r = aggregateCounts(
+      {
+        events: 9,
+        max_scroll_depth: 62.5,
+        cells: [
+          [0, 2, 0, 0, 0],
+          [40, 0, 3, 0, 0],
+          [2015, 2, 0, 1, 0],
+          [1039, 0, 0, 0, 1],
+        ],
+        click_order: [2015, 0],
+      },
+      ["https://b.example/", "https://B.example/", "https://b.example/"],
+      800,
+      600,
+    );
+    expect(r.pageInsights.clickHotspots.map((h) => [h.rank, h.count, h.label])).toEqual([
+      [1, 2, "Bottom of page"],
+      [2, 2, "Top of page"],
+    ]);
+    expect(r.pageUrls).toEqual(["https://B.example/", "https://b.example/"]);
+    expect(r.stats).toEqual({ clicks: 4, moves: 3, hovers: 1, scrollEvents: 1, maxScrollDepth: 63 });
+    expect(activeCells(r.clickSnapshot.grid)).toEqual(["0,0=1", "55,35=1"]);
+    expect(activeCells(r.attentionSnapshot.grid)).toEqual([`1,4=${f32(3 * 0.022)}`, `28,31=${f32(0.1)}`, `55,35=${f32(0.04)}`]);
+    expect([r.snapshot.contentWidth, r.snapshot.contentHeight]).toEqual([800, 600]);
+  });
+
+  it("marks activity from the event count, even when no event has a cell", () => {
+    const r = aggregateCounts({ events: 2, max_scroll_depth: 0, cells: [], click_order: [] }, ["https://a.example/"]);
+    expect([r.snapshot.hasActivity, r.attentionSnapshot.hasActivity, r.clickSnapshot.hasActivity]).toEqual([true, true, false]);
+    expect(r.pageInsights.headline).toBe("Movement recorded, but no clicks yet.");
   });
 });

@@ -1,21 +1,23 @@
-// Raw events → attention, click and combined grids, with summary, counters, page list and
-// insights. One walk over the events, then a few walks over the 2016 cells.
+// Per-cell counts → attention, click and combined grids, with summary, counters, page list and
+// insights. The counts come from the database for stored events, or from `countEvents` for
+// events in memory; one walk over the counted cells makes every grid.
+import { countEvents, type HeatmapCounts } from "./counts";
 import type { HeatmapEvent } from "./events";
 import {
   DEFAULT_CONTENT_HEIGHT,
   DEFAULT_CONTENT_WIDTH,
   GRID_COLS,
   GRID_ROWS,
-  addAtIndex,
-  cellIndex,
   makeSnapshot,
   newGrid,
   strongestCell,
   type HeatmapSnapshot,
   type HeatmapSummary,
 } from "./grid";
-import { buildPageInsights, findClickHotspots, rowBandLabel, type PageInsights } from "./insights";
+import { buildPageInsights, rankClickHotspots, rowBandLabel, type PageInsights } from "./insights";
 import { roundHalfUp } from "./rounding";
+
+export { countEvents, type CellCounts, type HeatmapCounts } from "./counts";
 
 export interface HeatmapStats {
   clicks: number;
@@ -42,15 +44,21 @@ export const WEIGHTS = {
   scroll: { attention: 0.1, combined: 0.08 },
 } as const;
 
-/** Scroll reach is plotted in this page column, away from most content. */
-const SCROLL_X = 0.88;
-/** Deepest plotted fraction, so a full scroll never lands in the last row. */
-const SCROLL_Y_MAX = 0.98;
 /** The strongest combined cell must exceed this to name an area. */
 const COMBINED_AREA_THRESHOLD = 0.06;
 
-export function aggregateHeatmap(
-  events: readonly HeatmapEvent[],
+/** A cell's value from its weighted counts, summed in double precision and saturated at 1. */
+function saturate(sum: number): number {
+  return sum < 1 ? sum : 1;
+}
+
+/**
+ * The heatmap of a set of counts: the database's answer for stored events, or `countEvents`
+ * of events in memory. `pageUrls` are the pages the counts cover, listed distinct and sorted.
+ */
+export function aggregateCounts(
+  counts: HeatmapCounts,
+  pageUrls: readonly string[],
   contentWidth: number = DEFAULT_CONTENT_WIDTH,
   contentHeight: number = DEFAULT_CONTENT_HEIGHT,
 ): HeatmapResult {
@@ -61,49 +69,21 @@ export function aggregateHeatmap(
   let moves = 0;
   let hovers = 0;
   let scrollEvents = 0;
-  let maxDepth = 0;
-  const urls = new Set<string>();
-
-  // One cell index per event feeds both of its grids.
-  const add = addAtIndex;
-  let lastUrl: string | undefined;
-  for (let i = 0; i < events.length; i++) {
-    const event = events[i];
-    // Events come in runs from one page; the set only needs each run's address once.
-    if (event.page_url !== lastUrl) {
-      lastUrl = event.page_url;
-      urls.add(lastUrl);
-    }
-    const depth = event.scroll_depth;
-    if (depth != null && depth > maxDepth) maxDepth = depth;
-    const type = event.type;
-    if (type === "scroll") {
-      scrollEvents++;
-      const index = cellIndex(SCROLL_X, Math.min((depth ?? 0) / 100, SCROLL_Y_MAX));
-      add(attention, index, WEIGHTS.scroll.attention);
-      add(combined, index, WEIGHTS.scroll.combined);
-      continue;
-    }
-    const { x, y } = event;
-    if (x == null || y == null) continue;
-    if (type === "move") {
-      moves++;
-      const index = cellIndex(x, y);
-      add(attention, index, WEIGHTS.move.attention);
-      add(combined, index, WEIGHTS.move.combined);
-    } else if (type === "hover") {
-      hovers++;
-      const index = cellIndex(x, y);
-      add(attention, index, WEIGHTS.hover.attention);
-      add(combined, index, WEIGHTS.hover.combined);
-    } else if (type === "click") {
-      clicks++;
-      const index = cellIndex(x, y);
-      add(clickGrid, index, WEIGHTS.click.click);
-      add(combined, index, WEIGHTS.click.combined);
-    }
+  for (const [cell, c, m, h, s] of counts.cells) {
+    clicks += c;
+    moves += m;
+    hovers += h;
+    scrollEvents += s;
+    // Each value is formed once from the counts and rounded once by the Float32Array, so it
+    // does not depend on the order in which the events came.
+    attention[cell] = saturate(m * WEIGHTS.move.attention + h * WEIGHTS.hover.attention + s * WEIGHTS.scroll.attention);
+    clickGrid[cell] = saturate(c * WEIGHTS.click.click);
+    combined[cell] = saturate(
+      c * WEIGHTS.click.combined + m * WEIGHTS.move.combined + h * WEIGHTS.hover.combined + s * WEIGHTS.scroll.combined,
+    );
   }
 
+  const maxDepth = counts.max_scroll_depth;
   const strongest = strongestCell(combined);
   const summary: HeatmapSummary = {
     clicks,
@@ -114,15 +94,26 @@ export function aggregateHeatmap(
         : "—",
     scrollDepthPercent: roundHalfUp(maxDepth),
   };
-  const pageInsights = buildPageInsights(events, attention, findClickHotspots(events), maxDepth, clicks);
-  const anyEvents = events.length > 0;
+  const pageInsights = buildPageInsights(counts.events, attention, rankClickHotspots(counts), maxDepth, clicks);
+  const anyEvents = counts.events > 0;
   return {
     snapshot: makeSnapshot(combined, summary, contentWidth, contentHeight, anyEvents),
     attentionSnapshot: makeSnapshot(attention, summary, contentWidth, contentHeight, anyEvents),
     clickSnapshot: makeSnapshot(clickGrid, summary, contentWidth, contentHeight, clicks > 0),
     // Default sort compares UTF-16 code units: no locale rules.
-    pageUrls: [...urls].sort(),
+    pageUrls: [...new Set(pageUrls)].sort(),
     pageInsights,
     stats: { clicks, moves, hovers, scrollEvents, maxScrollDepth: summary.scrollDepthPercent },
   };
+}
+
+/** The heatmap of events held in memory, given oldest first (the order ranks tied hotspots). */
+export function aggregateHeatmap(
+  events: readonly HeatmapEvent[],
+  contentWidth: number = DEFAULT_CONTENT_WIDTH,
+  contentHeight: number = DEFAULT_CONTENT_HEIGHT,
+): HeatmapResult {
+  const urls = new Set<string>();
+  for (const event of events) urls.add(event.page_url);
+  return aggregateCounts(countEvents(events), [...urls], contentWidth, contentHeight);
 }

@@ -60,11 +60,7 @@ export function cellIndex(x: number, y: number): number {
  * precision by the Float32Array itself, so a cell reaches exactly 1 and stays there.
  */
 export function addToCell(grid: HeatmapGrid, x: number, y: number, weight: number): void {
-  addAtIndex(grid, cellIndex(x, y), weight);
-}
-
-/** `addToCell` for an index already known. */
-export function addAtIndex(grid: HeatmapGrid, index: number, weight: number): void {
+  const index = cellIndex(x, y);
   const sum = grid[index] + weight;
   grid[index] = sum < 1 ? sum : 1;
 }

@@ -132,11 +132,11 @@ describe("buildPageInsights", () => {
     grid[20 * 36] = 0.05; // upper middle
     grid[30 * 36] = 0.05; // lower middle, equal: the upper band stays
     grid[50 * 36] = 0.2;
-    expect(buildPageInsights([scroll(1)], grid, [], 1, 0).lowEngagement).toBe("Upper middle saw the least activity");
+    expect(buildPageInsights(1, grid, [], 1, 0).lowEngagement).toBe("Upper middle saw the least activity");
   });
 
   it("hands the hotspots through", () => {
     const hotspots = findClickHotspots([click(0.2, 0.2)]);
-    expect(buildPageInsights([click(0.2, 0.2)], newGrid(), hotspots, 0, 1).clickHotspots).toBe(hotspots);
+    expect(buildPageInsights(1, newGrid(), hotspots, 0, 1).clickHotspots).toBe(hotspots);
   });
 });

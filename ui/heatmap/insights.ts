@@ -1,7 +1,8 @@
 // What an owner reads at a glance: band labels, the most-clicked cells and five
 // one-line texts. Pure functions over one aggregation pass.
+import { countEvents, type HeatmapCounts } from "./counts";
 import type { HeatmapEvent } from "./events";
-import { GRID_COLS, GRID_ROWS, cellIndex, strongestCell, type HeatmapGrid } from "./grid";
+import { GRID_COLS, GRID_ROWS, strongestCell, type HeatmapGrid } from "./grid";
 import { roundHalfUp } from "./rounding";
 
 export type BandLabel = "Top of page" | "Upper middle" | "Lower middle" | "Bottom of page";
@@ -53,24 +54,27 @@ export function rowBandLabel(row: number, rows: number): BandLabel {
   return bandLabel((row + 0.5) / rows);
 }
 
-export function findClickHotspots(events: readonly HeatmapEvent[]): ClickHotspot[] {
-  // Per-cell counts plus first-click order; an integer cell index is the same key as
-  // "column:row" and avoids building strings per event.
-  const counts = new Int32Array(GRID_COLS * GRID_ROWS);
-  const firstSeen: number[] = [];
-  for (const event of events) {
-    if (event.type !== "click" || event.x == null || event.y == null) continue;
-    const index = cellIndex(event.x, event.y);
-    if (counts[index]++ === 0) firstSeen.push(index);
-  }
+/**
+ * The most-clicked cells, at most five: by clicks, highest first, equal counts in the order of
+ * their first clicks (`click_order`).
+ */
+export function rankClickHotspots(counts: HeatmapCounts): ClickHotspot[] {
+  const clicks = new Map<number, number>();
+  for (const [cell, cellClicks] of counts.cells) if (cellClicks > 0) clicks.set(cell, cellClicks);
+  const clicksOf = (cell: number) => clicks.get(cell) ?? 0;
   // Array.prototype.sort is stable: equal counts keep first-click order.
-  const ranked = firstSeen.sort((a, b) => counts[b] - counts[a]).slice(0, MAX_HOTSPOTS);
+  const ranked = [...counts.click_order].sort((a, b) => clicksOf(b) - clicksOf(a)).slice(0, MAX_HOTSPOTS);
   return ranked.map((index, position) => {
     const column = index % GRID_COLS;
     const row = (index - column) / GRID_COLS;
     const y = (row + 0.5) / GRID_ROWS;
-    return { x: (column + 0.5) / GRID_COLS, y, count: counts[index], rank: position + 1, label: bandLabel(y) };
+    return { x: (column + 0.5) / GRID_COLS, y, count: clicksOf(index), rank: position + 1, label: bandLabel(y) };
   });
+}
+
+/** The hotspots of events held in memory, given oldest first. */
+export function findClickHotspots(events: readonly HeatmapEvent[]): ClickHotspot[] {
+  return rankClickHotspots(countEvents(events));
 }
 
 /** Sum of rows start … end − 1, in double precision. */
@@ -97,8 +101,9 @@ function leastAttendedBand(grid: HeatmapGrid): PageBand {
   return least;
 }
 
+/** `eventCount`: how many events of any type the pass counted. */
 export function buildPageInsights(
-  events: readonly HeatmapEvent[],
+  eventCount: number,
   attentionGrid: HeatmapGrid,
   hotspots: ClickHotspot[],
   maxDepth: number,
@@ -106,7 +111,7 @@ export function buildPageInsights(
 ): PageInsights {
   const strongest = strongestCell(attentionGrid);
   const top = clickCount > 0 ? hotspots[0] : undefined;
-  const anyEvents = events.length > 0;
+  const anyEvents = eventCount > 0;
   return {
     headline: top
       ? `Visitors clicked most in the ${top.label.toLowerCase()}.`
