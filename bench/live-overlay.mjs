@@ -1,6 +1,10 @@
 // The live overlay in WebKitGTK, the engine of the desktop preview: the real host runs under its
-// own Xvfb, driven by WebKitWebDriver, and its main web view opens a loopback page holding the
-// plain drawing rule (paintGrid) and the overlay script exactly as the Heatmap view sends it.
+// own Xvfb, driven by WebKitWebDriver, and the interface's own bridge (`webview_create`,
+// `preview_eval`, called from the main view as the Heatmap view calls them) opens a loopback
+// page in the preview child web view and sends it the overlay script exactly as the Heatmap
+// view does. The plain drawing rule (paintGrid) and the timing code are sent the same way, so
+// everything measured runs in the host's isolated preview world, where the overlay lives for
+// real; each answer comes back as a POST to the loopback server that serves the page.
 // 1200 × 3200 content box, device pixel ratio 1. Prints `name: value` lines (medians);
 // min/median/max go to stderr.
 //
@@ -9,7 +13,8 @@
 // its text, as `preview_eval` does, so its JSON parse counts too.
 // The picture comparison captures the X screen (plain rule alone, then the overlay alone)
 // over a white and a black page and compares every pixel of the content box. (WebDriver's
-// own screenshot hangs while the host runs without the DMA-BUF renderer.)
+// own screenshot sees only the main view, and hangs while the host runs without the DMA-BUF
+// renderer.)
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -54,9 +59,9 @@ async function startXvfb() {
   return { display: `:${n}`, stop: () => proc.kill("SIGTERM") };
 }
 
-/** RGB bytes of the screen's top-left 1200 × 3200 pixels, where the window's web view lies. */
-function captureContent(display) {
-  const shot = spawnSync("import", ["-display", display, "-window", "root", "-crop", `${W}x${H}+0+0`, "-depth", "8", "rgb:-"], {
+/** RGB bytes of the screen's 1200 × 3200 pixels from `at`, where the preview lies. */
+function captureContent(display, at) {
+  const shot = spawnSync("import", ["-display", display, "-window", "root", "-crop", `${W}x${H}+${at.x}+${at.y}`, "-depth", "8", "rgb:-"], {
     maxBuffer: W * H * 3 + 1024,
   });
   if (shot.status !== 0) throw new Error(`import failed: ${shot.stderr}`);
@@ -64,15 +69,21 @@ function captureContent(display) {
 }
 
 /** The screen once it has stopped changing: the web view may still be painting the last change. */
-async function settledCapture(display) {
-  let last = captureContent(display);
+async function settledCapture(display, at) {
+  let last = captureContent(display, at);
   for (let i = 0; i < 20; i++) {
     await sleep(150);
-    const next = captureContent(display);
+    const next = captureContent(display, at);
     if (next.equals(last)) return next;
     last = next;
   }
   throw new Error("the screen kept changing");
+}
+
+/** The bytes of a capture showing nothing but the page's background. */
+function captureBlank(length, background) {
+  const v = background === "#000000" ? 0 : 255;
+  return Buffer.alloc(length, v);
 }
 
 function compare(a, b) {
@@ -107,8 +118,9 @@ async function painterBundle(out) {
   return readFileSync(join(out, "painter.iife.js"), "utf8");
 }
 
-// Runs in the page (main world). The scenes are bench/heatmap.mjs's: same seeds, same rules.
-function pageSetup() {
+// Runs in the preview world, after the engine bundle. The scenes are bench/heatmap.mjs's: same
+// seeds, same rules.
+function previewSetup() {
   const E = window.MorelHeatmap;
   const scene = (kind) => E.benchScene(kind);
   const scenes = { realistic: scene("realistic"), worst: scene("worst") };
@@ -127,8 +139,8 @@ function pageSetup() {
     E.paintGrid(ctx, s.clickSnapshot, E.clickColor, null);
     ctx.getImageData(0, 0, 1, 1);
   }
-  // The bench runs the overlay in the page's own world, where it can catch the closed root
-  // (the host's isolated world is what keeps a real page from doing the same).
+  // The overlay attaches its closed root from this world, so this world can keep it (the
+  // page's own world has its own prototypes and never sees it).
   const attach = Element.prototype.attachShadow;
   Element.prototype.attachShadow = function (init) {
     const shadow = attach.call(this, init);
@@ -149,10 +161,7 @@ function pageSetup() {
     return samples;
   }
   window.__bench = {
-    install(script) {
-      (0, eval)(script);
-      return typeof window.__morelRenderHeatmap;
-    },
+    installed: () => typeof window.__morelRenderHeatmap,
     plain: (kind, n) => time(drawPlain, scenes[kind], n),
     live: (kind, n) => time(drawLive, kind, n),
     surfaces() {
@@ -197,15 +206,52 @@ class Driver {
   run(body, ...args) {
     return this.call("POST", `${this.session}/execute/sync`, { script: body, args });
   }
-  go(url) {
-    return this.call("POST", `${this.session}/url`, { url });
-  }
   rect(r) {
-    return this.call("POST", `${this.session}/window/rect`, r);
+    return r ? this.call("POST", `${this.session}/window/rect`, r) : this.call("GET", `${this.session}/window/rect`);
+  }
+  /** A bridge command from the interface page, as the interface calls it; resolves with its value. */
+  async invoke(command, args) {
+    const r = await this.run(
+      `return window.__morelHost.invoke(arguments[0], arguments[1]).then((value) => ({ value }), (e) => ({ error: String(e && e.message) }))`,
+      command,
+      args,
+    );
+    if (r.error !== undefined) throw new Error(`${command}: ${r.error}`);
+    return r.value;
   }
   quit() {
     return this.call("DELETE", this.session).catch(() => {});
   }
+}
+
+// Scripts sent into the preview with `preview_eval` give no answer back: each one posts its
+// outcome to the page's own server, where `answers` waits for it.
+const answers = new Map();
+let lastAnswer = 0;
+function answerRoute(req, res) {
+  const id = Number(new URL(req.url, "http://x").searchParams.get("id"));
+  let body = "";
+  req.on("data", (d) => (body += d));
+  req.on("end", () => {
+    res.writeHead(204).end();
+    answers.get(id)?.(JSON.parse(body));
+  });
+}
+
+/** Evaluates `expression` in the preview world; resolves with its (awaited) value. */
+async function inPreview(expression, ...args) {
+  const id = ++lastAnswer;
+  const answered = new Promise((ok) => answers.set(id, ok));
+  const script = `Promise.resolve(${JSON.stringify(args)}).then((args) => (${expression}))
+  .then((value) => ({ value }), (e) => ({ error: String((e && e.stack) || e) }))
+  .then((r) => fetch("/answer?id=${id}", { method: "POST", body: JSON.stringify(r) }));
+void 0;`;
+  await driver.invoke("preview_eval", { script });
+  const timeout = sleep(120_000).then(() => ({ error: "no answer from the preview within 120 s" }));
+  const r = await Promise.race([answered, timeout]);
+  answers.delete(id);
+  if (r.error !== undefined) throw new Error(`in the preview: ${r.error}`);
+  return r.value;
 }
 
 if (!existsSync(binary)) {
@@ -223,9 +269,11 @@ try {
   const { code: overlayScript } = await plugin.bundleOverlayScript();
 
   const page = `<!doctype html><html><head><meta charset="utf-8"></head><body style="margin:0;background:#fff">
-<canvas id="plain" style="position:absolute;left:0;top:0;width:1200px;height:3200px"></canvas>
-<script>${painter.replace(/<\/script/gi, "<\\/script")}</script></body></html>`;
-  server = createServer((req, res) => res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(page));
+<canvas id="plain" style="position:absolute;left:0;top:0;width:1200px;height:3200px"></canvas></body></html>`;
+  server = createServer((req, res) => {
+    if (req.method === "POST" && req.url.startsWith("/answer?")) answerRoute(req, res);
+    else res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(page);
+  });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 
   const port = await freePort();
@@ -238,21 +286,27 @@ try {
     await sleep(50);
   }
   await driver.start();
-  // The web view fills the window: make it show the whole content box.
-  await driver.rect({ x: 0, y: 0, width: 1200, height: 3200 });
-  await driver.go(`http://127.0.0.1:${server.address().port}/`);
-  await driver.run(`(${pageSetup.toString()})()`);
-  const dpr = await driver.run("return devicePixelRatio");
+  // The window holds the whole content box; the preview covers it from the window's corner.
+  const win = await driver.rect({ x: 0, y: 0, width: W, height: H });
+  await driver.invoke("webview_create", {
+    windowLabel: "main", label: "morel-page-preview", url: `http://127.0.0.1:${server.address().port}/`,
+    x: 0, y: 0, width: W, height: H, focus: false,
+  });
+  await driver.invoke("preview_eval", { script: `${painter};\nvoid 0;` });
+  await driver.invoke("preview_eval", { script: `(${previewSetup.toString()})();\nvoid 0;` });
+  // What the Heatmap view sends first, as it sends it.
+  await driver.invoke("preview_eval", { script: overlayScript });
+  const dpr = await inPreview("devicePixelRatio");
   if (dpr !== 1) throw new Error(`device pixel ratio ${dpr}, expected 1`);
-  if ((await driver.run("return __bench.install(arguments[0])", overlayScript)) !== "function") throw new Error("the overlay did not install");
+  if ((await inPreview("__bench.installed()")) !== "function") throw new Error("the overlay did not install");
 
-  await driver.run("__bench.live('realistic', 3)"); // warm-up: first context, first gradients
-  await driver.run("__bench.plain('realistic', 1)");
-  const plain = await driver.run("return __bench.plain('realistic', 7)");
-  const live = await driver.run("return __bench.live('realistic', 25)");
-  await driver.run("__bench.live('worst', 2)");
-  const worst = await driver.run("return __bench.live('worst', 10)");
-  const worstPlain = await driver.run("return __bench.plain('worst', 3)");
+  await inPreview("__bench.live('realistic', 3)"); // warm-up: first context, first gradients
+  await inPreview("__bench.plain('realistic', 1)");
+  const plain = await inPreview("__bench.plain('realistic', 7)");
+  const live = await inPreview("__bench.live('realistic', 25)");
+  await inPreview("__bench.live('worst', 2)");
+  const worst = await inPreview("__bench.live('worst', 10)");
+  const worstPlain = await inPreview("__bench.plain('worst', 3)");
   report("live_overlay_plain_ms", plain);
   report("live_overlay_ms", live);
   report("live_overlay_worst_ms", worst);
@@ -261,15 +315,17 @@ try {
   let worstMean = 0;
   let worstMax = 0;
   for (const kind of ["realistic", "worst"]) {
-    await driver.run(`__bench.plain(arguments[0], 1); __bench.live(arguments[0], 1)`, kind);
-    console.error(`# surfaces ${kind}: ${(await driver.run("return __bench.surfaces()")).join(", ")}`);
+    await inPreview(`(__bench.plain(args[0], 1), __bench.live(args[0], 1))`, kind);
+    console.error(`# surfaces ${kind}: ${(await inPreview("__bench.surfaces()")).join(", ")}`);
     for (const bg of ["#ffffff", "#000000"]) {
       const shots = {};
       for (const which of ["plain", "live"]) {
-        const view = await driver.run("return __bench.show(arguments[0], arguments[1])", which, bg);
-        if (view[0] < W || view[1] < H) throw new Error(`the web view shows only ${view.join(" × ")}`);
-        shots[which] = await settledCapture(x.display);
+        const view = await inPreview("__bench.show(args[0], args[1])", which, bg);
+        if (view[0] < W || view[1] < H) throw new Error(`the preview shows only ${view.join(" × ")}`);
+        shots[which] = await settledCapture(x.display, win);
       }
+      // Both pictures alike because neither shows a heatmap would compare perfectly.
+      if (shots.plain.equals(captureBlank(shots.plain.length, bg))) throw new Error(`the preview shows no heatmap on ${bg}`);
       const diff = compare(shots.plain, shots.live);
       console.error(`# diff ${kind} on ${bg}: mean ${diff.mean.toFixed(3)} max ${diff.max} at ${diff.at.join(",")}`);
       worstMean = Math.max(worstMean, diff.mean);
