@@ -1,22 +1,14 @@
 // The real client against our server: @supabase/supabase-js drives morel-rest through the
 // app's operations, proving that both agree on the wire.
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-import ws from "ws";
+import { type SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { startBackend, type BackendHandle } from "../../e2e/support/backend";
+import { supabaseClient } from "./support";
 
 let backend: BackendHandle;
 
-// As the app makes it: the public key as the API key, the app token (if any) only as the
-// bearer through `accessToken`.
 function clientFor(publicKey: string, appToken?: string): SupabaseClient {
-  return createClient(backend.url, publicKey, {
-    ...(appToken ? { accessToken: async () => appToken } : {}),
-    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-    // Node 20 has no WebSocket of its own; the client insists on one even if unused.
-    realtime: { transport: ws as unknown as typeof WebSocket },
-    db: { retry: false },
-  } as Parameters<typeof createClient>[2]);
+  return supabaseClient(backend, publicKey, appToken);
 }
 
 beforeAll(async () => {

@@ -1,5 +1,7 @@
 // Raw HTTP against morel-rest, so the tests see exactly the statuses, headers and bodies.
 import { createHmac } from "node:crypto";
+import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+import ws from "ws";
 import type { BackendHandle } from "../../e2e/support/backend";
 
 export interface Answer {
@@ -91,4 +93,18 @@ export async function snapshot(backend: BackendHandle): Promise<string> {
                       from public.events), '') as s`,
   );
   return rows[0].s;
+}
+
+/**
+ * supabase-js as the app makes it: the public key as the API key, the app token (if any)
+ * only as the bearer through `accessToken`.
+ */
+export function supabaseClient(backend: BackendHandle, publicKey: string, appToken?: string): SupabaseClient {
+  return createClient(backend.url, publicKey, {
+    ...(appToken ? { accessToken: async () => appToken } : {}),
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    // Node 20 has no WebSocket of its own; the client insists on one even if unused.
+    realtime: { transport: ws as unknown as typeof WebSocket },
+    db: { retry: false },
+  } as Parameters<typeof createClient>[2]);
 }

@@ -174,6 +174,7 @@ Result<Schema> load_schema(PGconn* conn) {
     t.name = table;
     t.columns.push_back(Column{PQgetvalue(r.get(), i, 1), PQgetvalue(r.get(), i, 2)});
   }
+  if (auto e = load_functions(conn, s)) return *e;
   return s;
 }
 

@@ -40,6 +40,32 @@ ApiError unknown_body_column(const std::string& table, const std::string& column
               "Could not find the '" + column + "' column of '" + table + "' in the schema cache");
 }
 
+ApiError unknown_function(const std::string& name, const std::vector<std::string>& arguments,
+                          std::optional<std::string> hint) {
+  std::string list;
+  for (const auto& a : arguments) list += (list.empty() ? "" : ", ") + a;
+  std::string searched = arguments.empty() ? " without parameters"
+                         : arguments.size() == 1 ? " with parameter " + list
+                                                 : " with parameters " + list;
+  std::string called = arguments.empty() ? " without parameters" : "(" + list + ")";
+  return make(404, "PGRST202", "Could not find the function public." + name + called + " in the schema cache",
+              "Searched for the function public." + name + searched +
+                  " or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.",
+              std::move(hint));
+}
+
+ApiError ambiguous_function(const std::vector<std::string>& signatures) {
+  std::string list;
+  for (const auto& s : signatures) list += (list.empty() ? "" : ", ") + s;
+  return make(300, "PGRST203", "Could not choose the best candidate function between: " + list, std::nullopt,
+              "Try renaming the parameters or the function itself in the database so function overloading can be resolved");
+}
+
+ApiError invalid_rpc_method(const std::string& method) {
+  return make(405, "PGRST101", "Cannot use the " + method + " method on RPC", std::nullopt,
+              "morel-rest calls functions with POST only");
+}
+
 ApiError invalid_json() { return make(400, "PGRST102", "Empty or invalid json"); }
 
 ApiError keys_must_match() { return make(400, "PGRST102", "All object keys must match"); }

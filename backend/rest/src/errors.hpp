@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morel {
 
@@ -27,6 +28,11 @@ ApiError not_implemented(std::string details);
 ApiError unknown_table(const std::string& table);
 ApiError unknown_column(const std::string& table, const std::string& column);
 ApiError unknown_body_column(const std::string& table, const std::string& column);
+// No function of that name takes exactly these named arguments; `hint` names one that exists.
+ApiError unknown_function(const std::string& name, const std::vector<std::string>& arguments,
+                          std::optional<std::string> hint);
+ApiError ambiguous_function(const std::vector<std::string>& signatures);
+ApiError invalid_rpc_method(const std::string& method);
 ApiError invalid_json();
 ApiError keys_must_match();
 ApiError not_single(long long rows);

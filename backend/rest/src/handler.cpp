@@ -21,6 +21,7 @@ using json = nlohmann::json;
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kObject = "application/vnd.pgrst.object+json; charset=utf-8";
 constexpr const char* kRestPrefix = "/rest/v1/";
+constexpr const char* kRpcPrefix = "rpc/";
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,6 +48,13 @@ std::vector<std::string> split_list(const std::vector<std::string>& values) {
     }
   }
   return out;
+}
+
+// A decoded path segment: in a path "+" is a literal "+", not a blank as in a query.
+std::string path_segment(const std::string& raw) {
+  std::string escaped;
+  for (char c : raw) escaped += c == '+' ? std::string("%2B") : std::string(1, c);
+  return form_decode(escaped);
 }
 
 std::optional<std::string> first_header(const HttpRequest& req, const std::string& name) {
@@ -178,6 +186,54 @@ Result<Caller> authenticate(const HttpRequest& req, const ParsedQuery& q, const 
   return c;
 }
 
+// --- Admission ----------------------------------------------------------------------------
+
+struct Admitted {
+  ParsedQuery query;
+  Caller caller;
+  bool object = false;  // the single-object media type was asked for
+};
+
+// What every /rest/v1 request passes before its own stages, in this order: the key (checked
+// first, as at the gateway, even when the query is malformed), the schema profile, the
+// media type, the body's size, the method (`refused_method` when this kind of request does
+// not take it) and the body's type.
+Result<Admitted> admit(const HttpRequest& req, const Settings& settings,
+                       const std::optional<ApiError>& refused_method) {
+  auto q = parse_query(req.raw_query);
+  if (!q) {
+    ParsedQuery none;
+    auto who = authenticate(req, none, settings);
+    if (!who) return who.error();
+    return q.error();
+  }
+  auto caller = authenticate(req, *q, settings);
+  if (!caller) return caller.error();
+
+  for (const char* h : {"accept-profile", "content-profile"}) {
+    auto v = first_header(req, h);
+    if (v && trim(*v) != "public") return invalid_schema(trim(*v));
+  }
+  auto object = wants_object(req);
+  if (!object) return object.error();
+  if (req.body.size() > settings.max_body) return body_too_large(settings.max_body);
+  if (refused_method) return *refused_method;
+  if (req.method != "GET" && req.method != "HEAD") {
+    auto ct = first_header(req, "content-type");
+    if (ct) {
+      auto type = lower(trim(ct->substr(0, ct->find(';'))));
+      if (!type.empty() && type != "application/json") {
+        ApiError e;
+        e.status = 415;
+        e.code = "PGRST107";
+        e.message = "Content-Type not acceptable: " + *ct;
+        return e;
+      }
+    }
+  }
+  return Admitted{std::move(q.value()), std::move(caller.value()), *object};
+}
+
 // --- Bodies -------------------------------------------------------------------------------
 
 struct InsertRows {
@@ -290,21 +346,47 @@ std::shared_ptr<const Schema> RestHandler::schema(std::optional<ApiError>& error
   return schema_;
 }
 
+std::shared_ptr<const Schema> RestHandler::reload_schema(const std::shared_ptr<const Schema>& stale,
+                                                         std::optional<ApiError>& error) {
+  std::lock_guard reload(reload_mu_);
+  {
+    std::lock_guard lock(schema_mu_);
+    if (schema_ != stale) return schema_;
+  }
+  auto lease = pool_.acquire();
+  if (!lease) {
+    error = schema_cache_unavailable();
+    return nullptr;
+  }
+  auto loaded = load_schema(lease->get());
+  if (!loaded) {
+    error = loaded.error();
+    return nullptr;
+  }
+  auto fresh = std::make_shared<const Schema>(std::move(loaded.value()));
+  std::lock_guard lock(schema_mu_);
+  schema_ = fresh;
+  return fresh;
+}
+
 HttpResponse RestHandler::handle(const HttpRequest& req) {
   if (req.method == "OPTIONS") return preflight(req);
   bool head = req.method == "HEAD";
   if (req.path.rfind(kRestPrefix, 0) == 0) {
-    // In a path "+" is a literal "+", not a blank as in a query.
-    std::string raw, table;
-    for (char c : req.path.substr(std::string(kRestPrefix).size())) raw += c == '+' ? std::string("%2B") : std::string(1, c);
-    table = form_decode(raw);
-    if (table.empty() || table.find('/') != std::string::npos) {
-      // The OpenAPI root and /rpc/ functions are outside what Morel uses.
-      auto r = render_error(not_implemented("only /rest/v1/<table> is served"), head);
-      r.status = 404;
-      return r;
+    auto rest = req.path.substr(std::string(kRestPrefix).size());
+    HttpResponse r;
+    if (rest.rfind(kRpcPrefix, 0) == 0) {
+      r = handle_rpc(req, path_segment(rest.substr(std::string(kRpcPrefix).size())));
+    } else {
+      auto table = path_segment(rest);
+      if (table.empty() || table.find('/') != std::string::npos) {
+        // The OpenAPI root is outside what Morel uses.
+        r = render_error(not_implemented("only /rest/v1/<table> and /rest/v1/rpc/<function> are served"), head);
+        r.status = 404;
+        return r;
+      }
+      r = handle_rest(req, table);
     }
-    auto r = handle_rest(req, table);
     r.headers.emplace_back("Vary", "Accept, Prefer, Range");
     return r;
   }
@@ -333,46 +415,18 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
   auto fail = [&](const ApiError& e) { return render_error(e, head); };
 
   // Parse.
-  auto q = parse_query(req.raw_query);
-  if (!q) {
-    // The key check comes first, as at the gateway, even when the query is malformed.
-    ParsedQuery none;
-    auto who = authenticate(req, none, settings_);
-    if (!who) return fail(who.error());
-    return fail(q.error());
-  }
-  auto caller = authenticate(req, *q, settings_);
-  if (!caller) return fail(caller.error());
-
-  for (const char* h : {"accept-profile", "content-profile"}) {
-    auto v = first_header(req, h);
-    if (v && trim(*v) != "public") return fail(invalid_schema(trim(*v)));
-  }
-  auto object = wants_object(req);
-  if (!object) return fail(object.error());
-  auto prefs = parse_prefer(req);
-  if (!prefs) return fail(prefs.error());
-  if (req.body.size() > settings_.max_body) return fail(body_too_large(settings_.max_body));
-
+  std::optional<ApiError> refused_method;
   if (req.method != "GET" && req.method != "HEAD" && req.method != "POST" &&
       req.method != "PATCH" && req.method != "DELETE") {
-    auto r = fail(not_implemented("method " + req.method + " is not supported"));
-    r.status = 405;
-    return r;
+    refused_method = not_implemented("method " + req.method + " is not supported");
+    refused_method->status = 405;
   }
-  if (!read) {
-    auto ct = first_header(req, "content-type");
-    if (ct) {
-      auto type = lower(trim(ct->substr(0, ct->find(';'))));
-      if (!type.empty() && type != "application/json") {
-        ApiError e;
-        e.status = 415;
-        e.code = "PGRST107";
-        e.message = "Content-Type not acceptable: " + *ct;
-        return fail(e);
-      }
-    }
-  }
+  auto in = admit(req, settings_, refused_method);
+  if (!in) return fail(in.error());
+  const ParsedQuery& q = in->query;
+  const bool object = in->object;
+  auto prefs = parse_prefer(req);
+  if (!prefs) return fail(prefs.error());
 
   // Plan against the schema cache.
   std::optional<ApiError> schema_error;
@@ -380,16 +434,16 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
   if (!schema) return fail(*schema_error);
   const Table* table = schema->find(table_name);
   if (!table) return fail(unknown_table(table_name));
-  if (auto e = check_filters_and_order(*table, q->filters, q->order)) return fail(*e);
-  auto select = resolve_select(*table, q->select);
+  if (auto e = check_filters_and_order(*table, q.filters, q.order)) return fail(*e);
+  auto select = resolve_select(*table, q.select);
   if (!select) return fail(select.error());
 
-  if (read && q->columns) return fail(not_implemented("columns applies to inserts only"));
-  if (!read && (q->limit || q->offset || !q->order.empty()))
+  if (read && q.columns) return fail(not_implemented("columns applies to inserts only"));
+  if (!read && (q.limit || q.offset || !q.order.empty()))
     return fail(not_implemented("order, limit and offset apply to reads only"));
-  if (req.method == "POST" && !q->filters.empty())
+  if (req.method == "POST" && !q.filters.empty())
     return fail(not_implemented("an insert takes no filters"));
-  if ((req.method == "PATCH" || req.method == "DELETE") && q->filters.empty()) {
+  if ((req.method == "PATCH" || req.method == "DELETE") && q.filters.empty()) {
     // As on Supabase (safeupdate): a key must never empty or rewrite a whole table at once.
     ApiError e;
     e.status = 400;
@@ -402,21 +456,21 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
   Statement stmt;
   std::optional<Statement> count_stmt;
   bool returns_rows = false;
-  long long offset = q->offset.value_or(0);
-  std::optional<long long> limit = q->limit;
+  long long offset = q.offset.value_or(0);
+  std::optional<long long> limit = q.limit;
   if (settings_.max_rows > 0) limit = std::min(limit.value_or(settings_.max_rows), settings_.max_rows);
   bool representation = prefs->ret == std::string("representation");
 
   if (read) {
-    if (prefs->count_exact) count_stmt = build_count(*table, q->filters);
+    if (prefs->count_exact) count_stmt = build_count(*table, q.filters);
     // A counted HEAD needs no rows: the page size follows from the total.
-    if (!(head && prefs->count_exact)) stmt = build_read(*table, *select, q->filters, q->order, limit, q->offset);
+    if (!(head && prefs->count_exact)) stmt = build_read(*table, *select, q.filters, q.order, limit, q.offset);
   } else if (req.method == "POST") {
-    auto rows = plan_insert_body(*table, req.body, q->columns);
+    auto rows = plan_insert_body(*table, req.body, q.columns);
     if (!rows) return fail(rows.error());
     if (rows->count == 0) {
       // Nothing to insert: answer as PostgREST does, without touching the database.
-      if (*object) return fail(not_single(0));
+      if (object) return fail(not_single(0));
       HttpResponse r;
       r.status = 201;
       r.headers.emplace_back("Content-Range", "*/*");
@@ -439,18 +493,18 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
       cols.push_back(it.key());
     }
     if (cols.empty()) return fail(not_implemented("an update without any column"));
-    stmt = build_update(*table, cols, req.body, q->filters,
+    stmt = build_update(*table, cols, req.body, q.filters,
                         representation ? std::optional(*select) : std::nullopt);
     returns_rows = representation;
   } else {
-    stmt = build_delete(*table, q->filters, representation ? std::optional(*select) : std::nullopt);
+    stmt = build_delete(*table, q.filters, representation ? std::optional(*select) : std::nullopt);
     returns_rows = representation;
   }
 
   // Run them in one transaction under the caller's role.
   auto lease = pool_.acquire();
   if (!lease) return fail(lease.error());
-  auto tx = Transaction::begin(std::move(lease.value()), caller->role, caller->claims_json, read);
+  auto tx = Transaction::begin(std::move(lease.value()), in->caller.role, in->caller.claims_json, read);
   if (!tx) return fail(tx.error());
 
   std::optional<long long> total;
@@ -494,7 +548,7 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
   const bool count_only = read && stmt.sql.empty();
 
   // One object asked for: anything else is an error, and a mutation is undone.
-  if (*object && rows != 1) {
+  if (object && rows != 1) {
     (*tx)->rollback();
     return fail(not_single(rows));
   }
@@ -519,8 +573,8 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
     r.status = (total && offset + rows < *total) || (total && offset > 0) ? 206 : 200;
     r.headers.emplace_back("Content-Range", content_range(offset, rows, total));
     r.headers.emplace_back("Content-Location", content_location(req.path, req.raw_query));
-    r.content_type = *object ? kObject : kJson;
-    if (!head && !count_only) r.body = *object ? unwrap_single(body) : std::move(body);
+    r.content_type = object ? kObject : kJson;
+    if (!head && !count_only) r.body = object ? unwrap_single(body) : std::move(body);
   } else {
     std::optional<long long> affected_total;
     if (prefs->count_exact) affected_total = rows;
@@ -533,8 +587,85 @@ HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string&
                                                              : "*/" + (affected_total ? std::to_string(rows) : std::string("*")));
     }
     if (representation) {
-      r.content_type = *object ? kObject : kJson;
-      r.body = *object ? unwrap_single(body) : std::move(body);
+      r.content_type = object ? kObject : kJson;
+      r.body = object ? unwrap_single(body) : std::move(body);
+    }
+  }
+  add_cors(r);
+  return r;
+}
+
+// Calls a function of schema `public` with the JSON object's named arguments and answers
+// its result as PostgREST does.
+HttpResponse RestHandler::handle_rpc(const HttpRequest& req, const std::string& name) {
+  const bool head = req.method == "HEAD";
+  auto fail = [&](const ApiError& e) { return render_error(e, head); };
+
+  // Parse.
+  std::optional<ApiError> refused_method;
+  if (req.method != "POST") refused_method = invalid_rpc_method(req.method);
+  auto in = admit(req, settings_, refused_method);
+  if (!in) return fail(in.error());
+  const ParsedQuery& q = in->query;
+  if (q.select || !q.filters.empty() || !q.order.empty() || q.limit || q.offset || q.columns)
+    return fail(not_implemented("a function's result is answered whole: no select, filters, order, limit or offset"));
+  auto args = parse_rpc_arguments(req.body);
+  if (!args) return fail(args.error());
+
+  // Plan against the schema cache. A function created after the cache was read (a migration
+  // run while the server is up) is found by reading the catalogue once more.
+  std::optional<ApiError> schema_error;
+  auto schema = this->schema(schema_error);
+  if (!schema) return fail(*schema_error);
+  auto function = find_function(*schema, name, *args);
+  if (!function && function.error().code == "PGRST202") {
+    schema = reload_schema(schema, schema_error);
+    if (!schema) return fail(*schema_error);
+    function = find_function(*schema, name, *args);
+  }
+  if (!function) return fail(function.error());
+  const Function& f = **function;
+
+  // Build the statement.
+  std::optional<long long> limit;
+  if (settings_.max_rows > 0) limit = settings_.max_rows;
+  auto stmt = build_call(f, *args, limit);
+
+  // Run it under the caller's role; VOLATILE functions may write, the others read only.
+  auto lease = pool_.acquire();
+  if (!lease) return fail(lease.error());
+  auto tx = Transaction::begin(std::move(lease.value()), in->caller.role, in->caller.claims_json, !f.is_volatile);
+  if (!tx) return fail(tx.error());
+  auto res = (*tx)->exec(stmt);
+  if (!res) return fail(res.error());
+  PGresult* pr = res->get();
+  const int rows = PQntuples(pr);
+  if (in->object && f.returns_set && rows != 1) {
+    (*tx)->rollback();
+    return fail(not_single(rows));
+  }
+  if (auto e = (*tx)->commit()) return fail(*e);
+
+  // Render: nothing for void, the value for one result, an array for a set.
+  HttpResponse r;
+  auto value = [&](int row) -> std::string {
+    if (PQgetisnull(pr, row, 0)) return "null";
+    return std::string(PQgetvalue(pr, row, 0), static_cast<std::size_t>(PQgetlength(pr, row, 0)));
+  };
+  if (f.returns_void) {
+    r.status = 204;
+  } else if (!f.returns_set) {
+    r.content_type = in->object ? kObject : kJson;
+    r.body = value(0);
+  } else {
+    r.headers.emplace_back("Content-Range", content_range(0, rows, std::nullopt));
+    r.content_type = in->object ? kObject : kJson;
+    if (in->object) {
+      r.body = value(0);
+    } else {
+      r.body = "[";
+      for (int i = 0; i < rows; ++i) r.body += (i ? "," : "") + value(i);
+      r.body += "]";
     }
   }
   add_cors(r);

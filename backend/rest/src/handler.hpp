@@ -50,11 +50,16 @@ class RestHandler {
 
  private:
   HttpResponse handle_rest(const HttpRequest& req, const std::string& table);
+  HttpResponse handle_rpc(const HttpRequest& req, const std::string& function);
   std::shared_ptr<const Schema> schema(std::optional<ApiError>& error);
+  // Reads the catalogue again unless another request already replaced `stale`.
+  std::shared_ptr<const Schema> reload_schema(const std::shared_ptr<const Schema>& stale,
+                                              std::optional<ApiError>& error);
 
   Settings settings_;
   Pool& pool_;
   std::mutex schema_mu_;
+  std::mutex reload_mu_;  // one catalogue read at a time
   std::shared_ptr<const Schema> schema_;
 };
 

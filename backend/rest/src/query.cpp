@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace morel {
 
 namespace {
@@ -304,6 +306,36 @@ Result<ParsedQuery> parse_query(std::string_view raw_query) {
     }
   }
   return q;
+}
+
+Result<std::vector<RpcArgument>> parse_rpc_arguments(std::string_view body) {
+  std::vector<RpcArgument> args;
+  if (trim(body).empty()) return args;
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded()) return invalid_json();
+  if (doc.is_array()) return not_implemented("a function is called with one object of named arguments, not an array");
+  if (!doc.is_object()) return invalid_json();
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    RpcArgument a;
+    a.name = it.key();
+    a.json = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (it->is_string()) {
+      a.text = it->get<std::string>();
+      // A C string parameter would end at the NUL unnoticed; PostgreSQL's text has none.
+      if (a.text->find('\0') != std::string::npos) {
+        ApiError e;
+        e.status = 400;
+        e.code = "22P05";
+        e.message = "unsupported Unicode escape sequence";
+        e.details = "\\u0000 cannot be converted to text.";
+        return e;
+      }
+    } else if (!it->is_null()) {
+      a.text = a.json;
+    }
+    args.push_back(std::move(a));
+  }
+  return args;
 }
 
 std::string query_keys_for_log(std::string_view raw_query) {

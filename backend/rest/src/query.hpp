@@ -37,6 +37,16 @@ struct ParsedQuery {
   std::optional<std::string> apikey;  // the gateway also takes the key as ?apikey=
 };
 
+// One named argument of a function call, from the JSON object in the request body.
+struct RpcArgument {
+  std::string name;
+  // What a parameter of any type but json/jsonb receives: a string's own text, any other
+  // value as JSON text; nothing for a JSON null.
+  std::optional<std::string> text;
+  // The value as JSON text, for json and jsonb parameters.
+  std::string json;
+};
+
 // Form decoding as a URL's search parameters are written: `+` is a blank, %XX a byte;
 // a malformed escape stays as it stands.
 std::string form_decode(std::string_view text);
@@ -49,6 +59,9 @@ Result<std::vector<std::string>> parse_columns(std::string_view text);
 Result<std::vector<OrderTerm>> parse_order(std::string_view text);
 Result<Filter> parse_filter(const std::string& column, std::string_view text);
 Result<ParsedQuery> parse_query(std::string_view raw_query);
+
+// The body of POST /rpc/<name>: a JSON object of named arguments, or nothing for none.
+Result<std::vector<RpcArgument>> parse_rpc_arguments(std::string_view body);
 
 // The query keys without their values, for the request log.
 std::string query_keys_for_log(std::string_view raw_query);

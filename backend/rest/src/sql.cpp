@@ -1,5 +1,7 @@
 #include "sql.hpp"
 
+#include <algorithm>
+
 namespace morel {
 
 namespace {
@@ -109,6 +111,76 @@ std::optional<ApiError> check_filters_and_order(const Table& table, const std::v
   for (const auto& o : order)
     if (!table.find(o.column)) return unknown_column(table.name, o.column);
   return std::nullopt;
+}
+
+Result<const Function*> find_function(const Schema& schema, const std::string& name,
+                                      const std::vector<RpcArgument>& args) {
+  auto fits = [&](const Function& f) {
+    for (const auto& a : args) {
+      auto p = std::find_if(f.params.begin(), f.params.end(), [&](const Parameter& p) { return p.name == a.name; });
+      if (p == f.params.end()) return false;
+    }
+    for (const auto& p : f.params) {
+      if (p.has_default) continue;
+      auto a = std::find_if(args.begin(), args.end(), [&](const RpcArgument& a) { return a.name == p.name; });
+      if (a == args.end()) return false;
+    }
+    return true;
+  };
+  auto signature = [&](const Function& f, bool types) {
+    std::vector<std::string> names;
+    for (const auto& p : f.params) names.push_back(types ? p.name + " => " + p.type : p.name);
+    if (!types) std::sort(names.begin(), names.end());
+    std::string out = "public." + f.name + "(";
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+    return out + ")";
+  };
+  std::vector<const Function*> found;
+  auto [begin, end] = schema.functions.equal_range(name);
+  for (auto it = begin; it != end; ++it)
+    if (fits(it->second)) found.push_back(&it->second);
+  if (found.size() == 1) return found.front();
+  if (found.size() > 1) {
+    std::vector<std::string> signatures;
+    for (const auto* f : found) signatures.push_back(signature(*f, true));
+    return ambiguous_function(signatures);
+  }
+  std::vector<std::string> names;
+  for (const auto& a : args) names.push_back(a.name);
+  std::sort(names.begin(), names.end());
+  std::optional<std::string> hint;
+  if (begin != end) hint = "Perhaps you meant to call the function " + signature(begin->second, false);
+  return unknown_function(name, names, hint);
+}
+
+Statement build_call(const Function& f, const std::vector<RpcArgument>& args, std::optional<long long> limit) {
+  Statement s;
+  std::string list;
+  // In the function's parameter order, so that the text depends on the function alone.
+  for (const auto& p : f.params) {
+    auto a = std::find_if(args.begin(), args.end(), [&](const RpcArgument& a) { return a.name == p.name; });
+    if (a == args.end()) continue;
+    bool json = p.type == "json" || p.type == "jsonb";
+    std::string value;
+    if (!a->text) {
+      value = "NULL";
+    } else {
+      s.params.push_back(json ? a->json : *a->text);
+      value = "$" + std::to_string(s.params.size());
+    }
+    // The type comes from the catalogue, never from the request.
+    list += (list.empty() ? "" : ", ") + quote_ident(p.name) + " := " + value + "::" + p.type;
+  }
+  std::string call = "\"public\"." + quote_ident(f.name) + "(" + list + ")";
+  if (f.returns_void) {
+    s.sql = "SELECT " + call;
+  } else if (!f.returns_set) {
+    s.sql = "SELECT pg_catalog.to_json(" + call + ")::text";
+  } else {
+    s.sql = "SELECT pg_catalog.to_json(_pgrst_t)::text FROM " + call + " _pgrst_t";
+    if (limit) s.sql += " LIMIT " + std::to_string(*limit);
+  }
+  return s;
 }
 
 Statement build_read(const Table& table, const std::vector<std::string>& select,

@@ -27,6 +27,16 @@ Result<std::vector<std::string>> resolve_select(const Table& table,
 std::optional<ApiError> check_filters_and_order(const Table& table, const std::vector<Filter>& filters,
                                                 const std::vector<OrderTerm>& order);
 
+// The one function of that name whose parameters fit the argument names: every name is a
+// parameter, every parameter without a default is named.
+Result<const Function*> find_function(const Schema& schema, const std::string& name,
+                                      const std::vector<RpcArgument>& args);
+
+// A call with named arguments, each a parameter cast to its parameter's type (a JSON null is
+// SQL NULL). Answers one row holding the result as JSON text (NULL for SQL NULL), or for a
+// set-returning function one row per result row, at most `limit` of them.
+Statement build_call(const Function& f, const std::vector<RpcArgument>& args, std::optional<long long> limit);
+
 // A read: one result row per table row, holding that row as a JSON object text, in order.
 // (Rows come back one by one rather than as one json_agg array: for thousands of rows
 // PostgreSQL builds the single array value at about twice the cost.)

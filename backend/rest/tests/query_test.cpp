@@ -1,6 +1,8 @@
 // The query-string parser: what the app and the tracker send, and what must be refused.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "query.hpp"
 
 using namespace morel;
@@ -166,4 +168,33 @@ TEST(QueryKeysForLog, KeepsKeysDropsValues) {
   EXPECT_EQ(query_keys_for_log("select=id&site_id=eq.secret&apikey=eyJhbGc"), "select&site_id&apikey");
   EXPECT_EQ(query_keys_for_log("a%0Ab=1"), "a?b");
   EXPECT_EQ(query_keys_for_log(""), "");
+}
+
+TEST(ParseRpcArguments, NamedArgumentsFromTheBody) {
+  auto none = parse_rpc_arguments("  ");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  auto a = parse_rpc_arguments(R"({"s":"it's","n":1.5,"b":true,"z":null,"o":{"k":[1,"x"]},"u":"\u00e9"})");
+  ASSERT_TRUE(a.ok());
+  std::map<std::string, std::pair<std::optional<std::string>, std::string>> got;
+  for (auto& arg : *a) got[arg.name] = {arg.text, arg.json};
+  EXPECT_EQ(got["s"], std::make_pair(std::optional<std::string>("it's"), std::string("\"it's\"")));
+  EXPECT_EQ(got["n"].first, "1.5");
+  EXPECT_EQ(got["b"].first, "true");
+  EXPECT_EQ(got["z"].first, std::nullopt);
+  EXPECT_EQ(got["z"].second, "null");
+  EXPECT_EQ(got["o"].first, R"({"k":[1,"x"]})");
+  EXPECT_EQ(got["u"].first, "\xc3\xa9");
+
+  struct Case {
+    const char* body;
+    const char* code;
+  } refused[] = {{"[]", "PGRST127"}, {"3", "PGRST102"}, {"\"s\"", "PGRST102"}, {"{\"a\":", "PGRST102"},
+                 {"{\"a\":\"x\\u0000y\"}", "22P05"}};
+  for (auto& c : refused) {
+    auto r = parse_rpc_arguments(c.body);
+    ASSERT_FALSE(r.ok()) << c.body;
+    EXPECT_EQ(r.error().code, c.code) << c.body;
+  }
 }

@@ -84,3 +84,75 @@ TEST(BuildMutations, Shapes) {
   auto del = build_delete(t, {Filter{"id", FilterOp::Eq, {"7"}}}, std::nullopt);
   EXPECT_EQ(del.sql, "DELETE FROM \"public\".\"events\" WHERE \"public\".\"events\".\"id\" = $1");
 }
+
+namespace {
+Schema functions() {
+  Schema s;
+  Function echo{"echo", {{"site_id", "uuid", false}, {"label", "text", true}, {"payload", "jsonb", true}}, "json", false, false, false};
+  Function rows{"rows", {{"n", "integer", false}}, "record", true, false, false};
+  Function pick_int{"pick", {{"v", "integer", false}}, "integer", false, false, false};
+  Function pick_text{"pick", {{"v", "text", false}}, "text", false, false, false};
+  for (auto* f : {&echo, &rows, &pick_int, &pick_text}) s.functions.emplace(f->name, *f);
+  return s;
+}
+
+std::vector<RpcArgument> args(std::initializer_list<std::pair<const char*, std::optional<std::string>>> list) {
+  std::vector<RpcArgument> out;
+  for (auto& [name, text] : list) out.push_back(RpcArgument{name, text, text ? "\"" + *text + "\"" : "null"});
+  return out;
+}
+}  // namespace
+
+TEST(FindFunction, MatchesArgumentNamesAgainstParameters) {
+  auto s = functions();
+  struct Case {
+    const char* name;
+    std::vector<RpcArgument> given;
+    const char* code;  // empty: found
+    const char* message;
+  } cases[] = {
+      {"echo", args({{"site_id", "x"}}), "", ""},
+      {"echo", args({{"site_id", "x"}, {"payload", std::nullopt}, {"label", "l"}}), "", ""},
+      {"echo", args({{"label", "l"}}), "PGRST202", "Could not find the function public.echo(label) in the schema cache"},
+      {"echo", args({{"site_id", "x"}, {"site_id\" := 1); drop table sites; --", "y"}}), "PGRST202",
+       "Could not find the function public.echo(site_id, site_id\" := 1); drop table sites; --) in the schema cache"},
+      {"echo; drop table sites", args({{"site_id", "x"}}), "PGRST202",
+       "Could not find the function public.echo; drop table sites(site_id) in the schema cache"},
+      {"rows", {}, "PGRST202", "Could not find the function public.rows without parameters in the schema cache"},
+      {"pick", args({{"v", "1"}}), "PGRST203",
+       "Could not choose the best candidate function between: public.pick(v => integer), public.pick(v => text)"},
+  };
+  for (auto& c : cases) {
+    auto f = find_function(s, c.name, c.given);
+    if (!*c.code) {
+      ASSERT_TRUE(f.ok()) << c.name << ": " << f.error().message;
+      EXPECT_EQ((*f)->name, c.name);
+    } else {
+      ASSERT_FALSE(f.ok()) << c.name;
+      EXPECT_EQ(f.error().code, c.code);
+      EXPECT_EQ(f.error().message, c.message);
+    }
+  }
+  auto wrong = find_function(s, "echo", args({{"label", "l"}}));
+  EXPECT_EQ(wrong.error().hint, "Perhaps you meant to call the function public.echo(label, payload, site_id)");
+  EXPECT_FALSE(find_function(s, "nope", {}).error().hint);
+}
+
+TEST(BuildCall, ArgumentsAreTypedParametersInParameterOrder) {
+  auto s = functions();
+  const auto& echo = s.functions.find("echo")->second;
+  auto given = args({{"payload", "{\"a\":1}"}, {"label", std::nullopt}, {"site_id", "'; drop table sites; --"}});
+  given[0].json = "{\"a\":1}";
+  auto call = build_call(echo, given, 1000);
+  EXPECT_EQ(call.sql,
+            "SELECT pg_catalog.to_json(\"public\".\"echo\"(\"site_id\" := $1::uuid, \"label\" := NULL::text, "
+            "\"payload\" := $2::jsonb))::text");
+  // Text for the uuid, JSON for the jsonb parameter; the request's values never reach the SQL.
+  EXPECT_EQ(call.params, (std::vector<std::string>{"'; drop table sites; --", "{\"a\":1}"}));
+
+  const auto& rows = s.functions.find("rows")->second;
+  EXPECT_EQ(build_call(rows, args({{"n", "3"}}), 1000).sql,
+            "SELECT pg_catalog.to_json(_pgrst_t)::text FROM \"public\".\"rows\"(\"n\" := $1::integer) _pgrst_t LIMIT 1000");
+  Function odd{"a\"b", {{"c\"d", "text", false}}, "void", false, true, true};
+  EXPECT_EQ(build_call(odd, args({{"c\"d", "x"}}), std::nullopt).sql, "SELECT \"public\".\"a\"\"b\"(\"c\"\"d\" := $1::text)");
+}
