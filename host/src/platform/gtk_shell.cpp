@@ -150,6 +150,8 @@ using FilterPtr = std::unique_ptr<WebKitUserContentFilter, FilterUnref>;
 // of the page inside the interface; none of these belongs to it.
 namespace previewRequests {
 
+// Handling the signal only keeps the window as it is: the page would still lay itself out as if
+// it were fullscreen inside the preview. Without the API its request fails as the page's own.
 gboolean refuseFullscreen(WebKitWebView*, gpointer) { return TRUE; }
 
 gboolean refusePrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
@@ -160,6 +162,7 @@ gboolean refuseFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gp
 }
 
 void refuseAll(GtkWidget* view) {
+  webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(refuseFullscreen), nullptr);
   g_signal_connect(view, "print", G_CALLBACK(refusePrint), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(refuseFileChooser), nullptr);
