@@ -280,6 +280,306 @@ Result<InsertRows> plan_insert_body(const Table& table, const std::string& body,
   return rows;
 }
 
+// --- Tables: the stages of one request ----------------------------------------------------
+
+struct TableRequest {
+  Admitted in;
+  Preferences prefs;
+  bool head = false;
+  bool read = false;  // GET or HEAD
+};
+
+Result<TableRequest> parse_table_request(const HttpRequest& req, const Settings& settings) {
+  std::optional<ApiError> refused_method;
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST" &&
+      req.method != "PATCH" && req.method != "DELETE") {
+    refused_method = not_implemented("method " + req.method + " is not supported");
+    refused_method->status = 405;
+  }
+  auto in = admit(req, settings, refused_method);
+  if (!in) return in.error();
+  auto prefs = parse_prefer(req);
+  if (!prefs) return prefs.error();
+  bool head = req.method == "HEAD";
+  return TableRequest{std::move(in.value()), std::move(prefs.value()), head, head || req.method == "GET"};
+}
+
+// Every name checked, the body read, the row cap applied: what the statements will do.
+struct TablePlan {
+  const Table* table = nullptr;
+  std::vector<std::string> select;
+  std::optional<long long> limit;
+  long long offset = 0;
+  bool representation = false;      // the changed rows come back
+  bool count_only = false;          // a counted HEAD: the page size follows from the total
+  InsertRows insert;                // POST
+  std::vector<std::string> update;  // PATCH: the columns set
+};
+
+Result<TablePlan> plan_table_request(const HttpRequest& req, const TableRequest& r, const Schema& schema,
+                                     const std::string& table_name, long long max_rows) {
+  const ParsedQuery& q = r.in.query;
+  TablePlan plan;
+  plan.table = schema.find(table_name);
+  if (!plan.table) return unknown_table(table_name);
+  const Table& table = *plan.table;
+  if (auto e = check_filters_and_order(table, q.filters, q.order)) return *e;
+  auto select = resolve_select(table, q.select);
+  if (!select) return select.error();
+  plan.select = std::move(select.value());
+
+  if (r.read && q.columns) return not_implemented("columns applies to inserts only");
+  if (!r.read && (q.limit || q.offset || !q.order.empty()))
+    return not_implemented("order, limit and offset apply to reads only");
+  if (req.method == "POST" && !q.filters.empty()) return not_implemented("an insert takes no filters");
+  if ((req.method == "PATCH" || req.method == "DELETE") && q.filters.empty()) {
+    // As on Supabase (safeupdate): a key must never empty or rewrite a whole table at once.
+    ApiError e;
+    e.status = 400;
+    e.code = "21000";
+    e.message = req.method == "PATCH" ? "UPDATE requires a WHERE clause" : "DELETE requires a WHERE clause";
+    return e;
+  }
+
+  plan.offset = q.offset.value_or(0);
+  plan.limit = q.limit;
+  if (max_rows > 0) plan.limit = std::min(plan.limit.value_or(max_rows), max_rows);
+  plan.representation = r.prefs.ret == std::string("representation");
+  plan.count_only = r.head && r.prefs.count_exact;
+  if (req.method == "POST") {
+    auto rows = plan_insert_body(table, req.body, q.columns);
+    if (!rows) return rows.error();
+    plan.insert = std::move(rows.value());
+  } else if (req.method == "PATCH") {
+    json doc = json::parse(req.body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return invalid_json();
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      if (!table.find(it.key())) return unknown_body_column(table.name, it.key());
+      plan.update.push_back(it.key());
+    }
+    if (plan.update.empty()) return not_implemented("an update without any column");
+  }
+  return plan;
+}
+
+struct TableStatements {
+  std::optional<Statement> count;
+  std::optional<Statement> main;  // none: a counted HEAD, or an insert of nothing
+};
+
+TableStatements build_table_statements(const HttpRequest& req, const TableRequest& r, const TablePlan& plan) {
+  const ParsedQuery& q = r.in.query;
+  const Table& table = *plan.table;
+  auto returning = plan.representation ? std::optional(plan.select) : std::nullopt;
+  TableStatements s;
+  if (r.read) {
+    if (r.prefs.count_exact) s.count = build_count(table, q.filters);
+    if (!plan.count_only) s.main = build_read(table, plan.select, q.filters, q.order, plan.limit, q.offset);
+  } else if (req.method == "POST") {
+    if (plan.insert.count > 0) s.main = build_insert(table, plan.insert.columns, plan.insert.json_array, returning);
+  } else if (req.method == "PATCH") {
+    s.main = build_update(table, plan.update, req.body, q.filters, returning);
+  } else {
+    s.main = build_delete(table, q.filters, returning);
+  }
+  return s;
+}
+
+struct TableOutcome {
+  std::optional<long long> total;  // counted rows
+  long long rows = 0;              // rows read or changed
+  std::string body;                // a JSON array of them, when they come back
+};
+
+// Rows come back one per result row and are joined here (see build_read).
+std::string join_rows(PGresult* pr) {
+  const int rows = PQntuples(pr);
+  std::string body;
+  std::size_t size = 2;
+  for (int i = 0; i < rows; ++i) size += static_cast<std::size_t>(PQgetlength(pr, i, 0)) + 1;
+  body.reserve(size);
+  body.push_back('[');
+  for (int i = 0; i < rows; ++i) {
+    if (i) body.push_back(',');
+    body.append(PQgetvalue(pr, i, 0), static_cast<std::size_t>(PQgetlength(pr, i, 0)));
+  }
+  body.push_back(']');
+  return body;
+}
+
+// One transaction under the caller's role; asked for one object, anything else is an error
+// and a mutation is undone.
+Result<TableOutcome> run_table_request(Pool& pool, const TableRequest& r, const TablePlan& plan,
+                                       const TableStatements& s) {
+  TableOutcome out;
+  if (!s.count && !s.main) {
+    // Nothing to insert: answered as PostgREST does, without touching the database.
+    if (r.in.object) return not_single(0);
+    out.body = "[]";
+    return out;
+  }
+  auto lease = pool.acquire();
+  if (!lease) return lease.error();
+  auto tx = Transaction::begin(std::move(lease.value()), r.in.caller.role, r.in.caller.claims_json, r.read);
+  if (!tx) return tx.error();
+  if (s.count) {
+    auto counted = (*tx)->exec(*s.count);
+    if (!counted) return counted.error();
+    out.total = as_count(counted->get(), 0, 0);
+  }
+  if (!s.main) {
+    long long page = std::max(0LL, *out.total - plan.offset);
+    if (plan.limit) page = std::min(page, *plan.limit);
+    out.rows = page;
+  } else {
+    auto res = (*tx)->exec(*s.main);
+    if (!res) return res.error();
+    PGresult* pr = res->get();
+    if (r.read) {
+      out.rows = PQntuples(pr);
+      out.body = join_rows(pr);
+    } else if (plan.representation) {
+      out.rows = as_count(pr, 0, 1);
+      out.body.assign(PQgetvalue(pr, 0, 2), static_cast<std::size_t>(PQgetlength(pr, 0, 2)));
+    } else {
+      const char* affected = PQcmdTuples(pr);
+      out.rows = affected && *affected ? std::stoll(affected) : 0;
+    }
+  }
+  if (r.in.object && out.rows != 1) {
+    (*tx)->rollback();
+    return not_single(out.rows);
+  }
+  if (auto e = (*tx)->commit()) return *e;
+  return out;
+}
+
+HttpResponse render_table_answer(const HttpRequest& req, const TableRequest& r, const TablePlan& plan,
+                                 const TableStatements& s, TableOutcome out) {
+  const bool object = r.in.object;
+  HttpResponse res;
+  if (!s.count && !s.main) {
+    res.status = 201;
+    res.headers.emplace_back("Content-Range", "*/*");
+    if (plan.representation) {
+      res.content_type = kJson;
+      res.body = std::move(out.body);
+    }
+    add_cors(res);
+    return res;
+  }
+  if (!r.prefs.applied.empty()) {
+    std::string applied;
+    for (const auto& a : r.prefs.applied) applied += (applied.empty() ? "" : ", ") + a;
+    res.headers.emplace_back("Preference-Applied", applied);
+  }
+  if (r.read) {
+    const auto& total = out.total;
+    const long long offset = plan.offset, rows = out.rows;
+    if (total && offset > 0 && offset >= *total && *total > 0) {
+      ApiError e;
+      e.status = 416;
+      e.code = "PGRST103";
+      e.message = "Requested range not satisfiable";
+      e.details = "An offset of " + std::to_string(offset) + " was requested, but there are only " +
+                  std::to_string(*total) + " rows.";
+      return render_error(e, r.head);
+    }
+    res.status = (total && offset + rows < *total) || (total && offset > 0) ? 206 : 200;
+    res.headers.emplace_back("Content-Range", content_range(offset, rows, total));
+    res.headers.emplace_back("Content-Location", content_location(req.path, req.raw_query));
+    res.content_type = object ? kObject : kJson;
+    if (!r.head && s.main) res.body = object ? unwrap_single(out.body) : std::move(out.body);
+  } else {
+    std::optional<long long> affected_total;
+    if (r.prefs.count_exact) affected_total = out.rows;
+    std::string counted = "*/" + (affected_total ? std::to_string(out.rows) : std::string("*"));
+    if (req.method == "POST") {
+      res.status = 201;
+      res.headers.emplace_back("Content-Range", counted);
+    } else {
+      res.status = plan.representation ? 200 : 204;
+      res.headers.emplace_back("Content-Range",
+                               plan.representation ? content_range(0, out.rows, affected_total) : counted);
+    }
+    if (plan.representation) {
+      res.content_type = object ? kObject : kJson;
+      res.body = object ? unwrap_single(out.body) : std::move(out.body);
+    }
+  }
+  add_cors(res);
+  return res;
+}
+
+// --- Functions: the stages of one call -----------------------------------------------------
+
+struct CallRequest {
+  Admitted in;
+  std::vector<RpcArgument> args;
+};
+
+Result<CallRequest> parse_call_request(const HttpRequest& req, const Settings& settings) {
+  std::optional<ApiError> refused_method;
+  if (req.method != "POST") refused_method = invalid_rpc_method(req.method);
+  auto in = admit(req, settings, refused_method);
+  if (!in) return in.error();
+  const ParsedQuery& q = in->query;
+  if (q.select || !q.filters.empty() || !q.order.empty() || q.limit || q.offset || q.columns)
+    return not_implemented("a function's result is answered whole: no select, filters, order, limit or offset");
+  auto args = parse_rpc_arguments(req.body);
+  if (!args) return args.error();
+  return CallRequest{std::move(in.value()), std::move(args.value())};
+}
+
+// The result as JSON texts: one for a single value, one per row for a set; none for void.
+Result<std::vector<std::optional<std::string>>> run_call(Pool& pool, const CallRequest& c, const Function& f,
+                                                         const Statement& stmt) {
+  auto lease = pool.acquire();
+  if (!lease) return lease.error();
+  // VOLATILE functions may write; the others run read-only, as PostgREST runs them.
+  auto tx = Transaction::begin(std::move(lease.value()), c.in.caller.role, c.in.caller.claims_json, !f.is_volatile);
+  if (!tx) return tx.error();
+  auto res = (*tx)->exec(stmt);
+  if (!res) return res.error();
+  PGresult* pr = res->get();
+  std::vector<std::optional<std::string>> values;
+  for (int i = 0; !f.returns_void && i < PQntuples(pr); ++i) {
+    if (PQgetisnull(pr, i, 0))
+      values.emplace_back();
+    else
+      values.emplace_back(std::string(PQgetvalue(pr, i, 0), static_cast<std::size_t>(PQgetlength(pr, i, 0))));
+  }
+  if (c.in.object && f.returns_set && values.size() != 1) {
+    (*tx)->rollback();
+    return not_single(static_cast<long long>(values.size()));
+  }
+  if (auto e = (*tx)->commit()) return *e;
+  return values;
+}
+
+// Nothing for void, the value for one result, an array for a set.
+HttpResponse render_call_answer(const CallRequest& c, const Function& f,
+                                const std::vector<std::optional<std::string>>& values) {
+  HttpResponse r;
+  auto json_text = [](const std::optional<std::string>& v) { return v ? *v : std::string("null"); };
+  if (f.returns_void) {
+    r.status = 204;
+  } else {
+    r.content_type = c.in.object ? kObject : kJson;
+    if (!f.returns_set || c.in.object) {
+      r.body = json_text(values.at(0));
+    } else {
+      r.body = "[";
+      for (std::size_t i = 0; i < values.size(); ++i) r.body += (i ? "," : "") + json_text(values[i]);
+      r.body += "]";
+    }
+    if (f.returns_set)
+      r.headers.emplace_back("Content-Range", content_range(0, static_cast<long long>(values.size()), std::nullopt));
+  }
+  add_cors(r);
+  return r;
+}
+
 }  // namespace
 
 // --- Rendering ----------------------------------------------------------------------------
@@ -410,266 +710,43 @@ HttpResponse RestHandler::handle(const HttpRequest& req) {
 }
 
 HttpResponse RestHandler::handle_rest(const HttpRequest& req, const std::string& table_name) {
-  const bool head = req.method == "HEAD";
-  const bool read = req.method == "GET" || head;
-  auto fail = [&](const ApiError& e) { return render_error(e, head); };
-
-  // Parse.
-  std::optional<ApiError> refused_method;
-  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST" &&
-      req.method != "PATCH" && req.method != "DELETE") {
-    refused_method = not_implemented("method " + req.method + " is not supported");
-    refused_method->status = 405;
-  }
-  auto in = admit(req, settings_, refused_method);
-  if (!in) return fail(in.error());
-  const ParsedQuery& q = in->query;
-  const bool object = in->object;
-  auto prefs = parse_prefer(req);
-  if (!prefs) return fail(prefs.error());
-
-  // Plan against the schema cache.
+  auto fail = [&](const ApiError& e) { return render_error(e, req.method == "HEAD"); };
+  auto parsed = parse_table_request(req, settings_);
+  if (!parsed) return fail(parsed.error());
   std::optional<ApiError> schema_error;
   auto schema = this->schema(schema_error);
   if (!schema) return fail(*schema_error);
-  const Table* table = schema->find(table_name);
-  if (!table) return fail(unknown_table(table_name));
-  if (auto e = check_filters_and_order(*table, q.filters, q.order)) return fail(*e);
-  auto select = resolve_select(*table, q.select);
-  if (!select) return fail(select.error());
-
-  if (read && q.columns) return fail(not_implemented("columns applies to inserts only"));
-  if (!read && (q.limit || q.offset || !q.order.empty()))
-    return fail(not_implemented("order, limit and offset apply to reads only"));
-  if (req.method == "POST" && !q.filters.empty())
-    return fail(not_implemented("an insert takes no filters"));
-  if ((req.method == "PATCH" || req.method == "DELETE") && q.filters.empty()) {
-    // As on Supabase (safeupdate): a key must never empty or rewrite a whole table at once.
-    ApiError e;
-    e.status = 400;
-    e.code = "21000";
-    e.message = req.method == "PATCH" ? "UPDATE requires a WHERE clause" : "DELETE requires a WHERE clause";
-    return fail(e);
-  }
-
-  // Build the statements.
-  Statement stmt;
-  std::optional<Statement> count_stmt;
-  bool returns_rows = false;
-  long long offset = q.offset.value_or(0);
-  std::optional<long long> limit = q.limit;
-  if (settings_.max_rows > 0) limit = std::min(limit.value_or(settings_.max_rows), settings_.max_rows);
-  bool representation = prefs->ret == std::string("representation");
-
-  if (read) {
-    if (prefs->count_exact) count_stmt = build_count(*table, q.filters);
-    // A counted HEAD needs no rows: the page size follows from the total.
-    if (!(head && prefs->count_exact)) stmt = build_read(*table, *select, q.filters, q.order, limit, q.offset);
-  } else if (req.method == "POST") {
-    auto rows = plan_insert_body(*table, req.body, q.columns);
-    if (!rows) return fail(rows.error());
-    if (rows->count == 0) {
-      // Nothing to insert: answer as PostgREST does, without touching the database.
-      if (object) return fail(not_single(0));
-      HttpResponse r;
-      r.status = 201;
-      r.headers.emplace_back("Content-Range", "*/*");
-      if (representation) {
-        r.content_type = kJson;
-        r.body = "[]";
-      }
-      add_cors(r);
-      return r;
-    }
-    stmt = build_insert(*table, rows->columns, rows->json_array,
-                        representation ? std::optional(*select) : std::nullopt);
-    returns_rows = representation;
-  } else if (req.method == "PATCH") {
-    json doc = json::parse(req.body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return fail(invalid_json());
-    std::vector<std::string> cols;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-      if (!table->find(it.key())) return fail(unknown_body_column(table->name, it.key()));
-      cols.push_back(it.key());
-    }
-    if (cols.empty()) return fail(not_implemented("an update without any column"));
-    stmt = build_update(*table, cols, req.body, q.filters,
-                        representation ? std::optional(*select) : std::nullopt);
-    returns_rows = representation;
-  } else {
-    stmt = build_delete(*table, q.filters, representation ? std::optional(*select) : std::nullopt);
-    returns_rows = representation;
-  }
-
-  // Run them in one transaction under the caller's role.
-  auto lease = pool_.acquire();
-  if (!lease) return fail(lease.error());
-  auto tx = Transaction::begin(std::move(lease.value()), in->caller.role, in->caller.claims_json, read);
-  if (!tx) return fail(tx.error());
-
-  std::optional<long long> total;
-  long long rows = 0;
-  std::string body;
-  if (count_stmt) {
-    auto counted = (*tx)->exec(*count_stmt);
-    if (!counted) return fail(counted.error());
-    total = as_count(counted->get(), 0, 0);
-  }
-  if (read && stmt.sql.empty()) {
-    long long page = std::max(0LL, *total - offset);
-    if (limit) page = std::min(page, *limit);
-    rows = page;
-  } else if (read) {
-    auto res = (*tx)->exec(stmt);
-    if (!res) return fail(res.error());
-    PGresult* pr = res->get();
-    rows = PQntuples(pr);
-    std::size_t size = 2;
-    for (int i = 0; i < rows; ++i) size += static_cast<std::size_t>(PQgetlength(pr, i, 0)) + 1;
-    body.reserve(size);
-    body.push_back('[');
-    for (int i = 0; i < rows; ++i) {
-      if (i) body.push_back(',');
-      body.append(PQgetvalue(pr, i, 0), static_cast<std::size_t>(PQgetlength(pr, i, 0)));
-    }
-    body.push_back(']');
-  } else {
-    auto res = (*tx)->exec(stmt);
-    if (!res) return fail(res.error());
-    PGresult* pr = res->get();
-    if (returns_rows) {
-      rows = as_count(pr, 0, 1);
-      body.assign(PQgetvalue(pr, 0, 2), static_cast<std::size_t>(PQgetlength(pr, 0, 2)));
-    } else {
-      const char* affected = PQcmdTuples(pr);
-      rows = affected && *affected ? std::stoll(affected) : 0;
-    }
-  }
-  const bool count_only = read && stmt.sql.empty();
-
-  // One object asked for: anything else is an error, and a mutation is undone.
-  if (object && rows != 1) {
-    (*tx)->rollback();
-    return fail(not_single(rows));
-  }
-  if (auto e = (*tx)->commit()) return fail(*e);
-
-  HttpResponse r;
-  if (!prefs->applied.empty()) {
-    std::string applied;
-    for (const auto& a : prefs->applied) applied += (applied.empty() ? "" : ", ") + a;
-    r.headers.emplace_back("Preference-Applied", applied);
-  }
-  if (read) {
-    if (total && offset > 0 && offset >= *total && *total > 0) {
-      ApiError e;
-      e.status = 416;
-      e.code = "PGRST103";
-      e.message = "Requested range not satisfiable";
-      e.details = "An offset of " + std::to_string(offset) + " was requested, but there are only " +
-                  std::to_string(*total) + " rows.";
-      return fail(e);
-    }
-    r.status = (total && offset + rows < *total) || (total && offset > 0) ? 206 : 200;
-    r.headers.emplace_back("Content-Range", content_range(offset, rows, total));
-    r.headers.emplace_back("Content-Location", content_location(req.path, req.raw_query));
-    r.content_type = object ? kObject : kJson;
-    if (!head && !count_only) r.body = object ? unwrap_single(body) : std::move(body);
-  } else {
-    std::optional<long long> affected_total;
-    if (prefs->count_exact) affected_total = rows;
-    if (req.method == "POST") {
-      r.status = 201;
-      r.headers.emplace_back("Content-Range", "*/" + (affected_total ? std::to_string(rows) : std::string("*")));
-    } else {
-      r.status = representation ? 200 : 204;
-      r.headers.emplace_back("Content-Range", representation ? content_range(0, rows, affected_total)
-                                                             : "*/" + (affected_total ? std::to_string(rows) : std::string("*")));
-    }
-    if (representation) {
-      r.content_type = object ? kObject : kJson;
-      r.body = object ? unwrap_single(body) : std::move(body);
-    }
-  }
-  add_cors(r);
-  return r;
+  auto plan = plan_table_request(req, *parsed, *schema, table_name, settings_.max_rows);
+  if (!plan) return fail(plan.error());
+  auto statements = build_table_statements(req, *parsed, *plan);
+  auto outcome = run_table_request(pool_, *parsed, *plan, statements);
+  if (!outcome) return fail(outcome.error());
+  return render_table_answer(req, *parsed, *plan, statements, std::move(outcome.value()));
 }
 
 // Calls a function of schema `public` with the JSON object's named arguments and answers
 // its result as PostgREST does.
 HttpResponse RestHandler::handle_rpc(const HttpRequest& req, const std::string& name) {
-  const bool head = req.method == "HEAD";
-  auto fail = [&](const ApiError& e) { return render_error(e, head); };
-
-  // Parse.
-  std::optional<ApiError> refused_method;
-  if (req.method != "POST") refused_method = invalid_rpc_method(req.method);
-  auto in = admit(req, settings_, refused_method);
-  if (!in) return fail(in.error());
-  const ParsedQuery& q = in->query;
-  if (q.select || !q.filters.empty() || !q.order.empty() || q.limit || q.offset || q.columns)
-    return fail(not_implemented("a function's result is answered whole: no select, filters, order, limit or offset"));
-  auto args = parse_rpc_arguments(req.body);
-  if (!args) return fail(args.error());
-
-  // Plan against the schema cache. A function created after the cache was read (a migration
-  // run while the server is up) is found by reading the catalogue once more.
+  auto fail = [&](const ApiError& e) { return render_error(e, req.method == "HEAD"); };
+  auto parsed = parse_call_request(req, settings_);
+  if (!parsed) return fail(parsed.error());
+  // A function created after the cache was read (a migration run while the server is up) is
+  // found by reading the catalogue once more.
   std::optional<ApiError> schema_error;
   auto schema = this->schema(schema_error);
   if (!schema) return fail(*schema_error);
-  auto function = find_function(*schema, name, *args);
+  auto function = find_function(*schema, name, parsed->args);
   if (!function && function.error().code == "PGRST202") {
     schema = reload_schema(schema, schema_error);
     if (!schema) return fail(*schema_error);
-    function = find_function(*schema, name, *args);
+    function = find_function(*schema, name, parsed->args);
   }
   if (!function) return fail(function.error());
   const Function& f = **function;
-
-  // Build the statement.
-  std::optional<long long> limit;
-  if (settings_.max_rows > 0) limit = settings_.max_rows;
-  auto stmt = build_call(f, *args, limit);
-
-  // Run it under the caller's role; VOLATILE functions may write, the others read only.
-  auto lease = pool_.acquire();
-  if (!lease) return fail(lease.error());
-  auto tx = Transaction::begin(std::move(lease.value()), in->caller.role, in->caller.claims_json, !f.is_volatile);
-  if (!tx) return fail(tx.error());
-  auto res = (*tx)->exec(stmt);
-  if (!res) return fail(res.error());
-  PGresult* pr = res->get();
-  const int rows = PQntuples(pr);
-  if (in->object && f.returns_set && rows != 1) {
-    (*tx)->rollback();
-    return fail(not_single(rows));
-  }
-  if (auto e = (*tx)->commit()) return fail(*e);
-
-  // Render: nothing for void, the value for one result, an array for a set.
-  HttpResponse r;
-  auto value = [&](int row) -> std::string {
-    if (PQgetisnull(pr, row, 0)) return "null";
-    return std::string(PQgetvalue(pr, row, 0), static_cast<std::size_t>(PQgetlength(pr, row, 0)));
-  };
-  if (f.returns_void) {
-    r.status = 204;
-  } else if (!f.returns_set) {
-    r.content_type = in->object ? kObject : kJson;
-    r.body = value(0);
-  } else {
-    r.headers.emplace_back("Content-Range", content_range(0, rows, std::nullopt));
-    r.content_type = in->object ? kObject : kJson;
-    if (in->object) {
-      r.body = value(0);
-    } else {
-      r.body = "[";
-      for (int i = 0; i < rows; ++i) r.body += (i ? "," : "") + value(i);
-      r.body += "]";
-    }
-  }
-  add_cors(r);
-  return r;
+  auto statement = build_call(f, parsed->args, settings_.max_rows > 0 ? std::optional(settings_.max_rows) : std::nullopt);
+  auto values = run_call(pool_, *parsed, f, statement);
+  if (!values) return fail(values.error());
+  return render_call_answer(*parsed, f, *values);
 }
 
 }  // namespace morel
