@@ -10,7 +10,7 @@ import { join, resolve } from "node:path";
 export const hostBinary = process.env.MOREL_HOST_BINARY ?? resolve("build/host/morel");
 const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
 
-async function waitFor<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 15_000): Promise<T> {
+export async function waitFor<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 15_000): Promise<T> {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
