@@ -10,6 +10,7 @@ import {
   getSiteHealth,
   listPageUrls,
   listSiteEvents,
+  listSitesStatus,
   sendTestEvents,
 } from "../../ui/backend/eventsRepository";
 import { createSite, deleteSite, listSites, renameSite } from "../../ui/backend/sitesRepository";
@@ -239,11 +240,37 @@ describe("listing events", () => {
     });
     expect(all[0]).toMatchObject({ x: null, y: null, scroll_depth: 60 });
 
-    const onePage = await listSiteEvents(site.id, ODD_PAGE);
-    expect(onePage.map((e) => e.type)).toEqual(["scroll", "hover"]);
-    await expect(listSiteEvents(site.id, "https://acme.test/nowhere")).resolves.toEqual([]);
-    await expect(listSiteEvents(site.id, "")).resolves.toHaveLength(4);
-
     await expect(listPageUrls(site.id)).resolves.toEqual(["https://acme.test/B", ODD_PAGE, "https://acme.test/b"]);
+  });
+
+  it("lists the newest 5000 of a site with more, oldest first", async () => {
+    const site = await createSite("Acme", "acme.test");
+    await backend.sql(
+      `insert into public.events (site_id, source, type, scroll_depth, page_url, "timestamp")
+       select $1, 'real', 'scroll', n, 'https://acme.test/', timestamptz '2026-01-01' + n * interval '1 second'
+       from generate_series(1, 5003) as n`,
+      [site.id],
+    );
+    const listed = await listSiteEvents(site.id);
+    expect(listed).toHaveLength(5000);
+    expect([listed[0].scroll_depth, listed[4999].scroll_depth]).toEqual([4, 5003]);
+  });
+});
+
+describe("listSitesStatus", () => {
+  it("answers every site's health in one call, equal to each site's own, sites without events included", async () => {
+    const acme = await createSite("Acme", "acme.test");
+    const beta = await createSite("Beta", "beta.test");
+    const empty = await createSite("Empty", "empty.test");
+    await trackRealEvents(acme, [{ type: "click", x: 0.1, y: 0.1 }, { type: "click", x: 0.2, y: 0.2 }, { type: "scroll", scroll_depth: 5 }]);
+    await trackRealEvents(beta, [{ type: "scroll", scroll_depth: 40 }]);
+    await sendTestEvents(beta.id, beta.domain);
+
+    const all = await listSitesStatus();
+    expect([...all.keys()].sort()).toEqual([acme.id, beta.id, empty.id].sort());
+    for (const site of [acme, beta, empty]) expect(all.get(site.id)).toEqual(await getSiteHealth(site.id));
+    expect(all.get(acme.id)).toMatchObject({ totalEvents: 3, clickCount: 2, hasMultipleRealClicks: true });
+    expect(all.get(beta.id)).toMatchObject({ totalEvents: 1, testEventCount: 3, hasRealInteraction: false });
+    expect(all.get(empty.id)).toMatchObject({ totalEvents: 0, lastEventAt: null, hasRealEvents: false });
   });
 });

@@ -135,7 +135,7 @@ describe("reading error answers", () => {
     expect(fields(await failureOf(() => listSites()))).toEqual(error);
   });
 
-  it("a HEAD error has no body: an empty message with the real status", async () => {
+  it("an error answer without a body: an empty message", async () => {
     stubBackend([{ status: 401 }]);
     expect((await failureOf(() => getSiteHealth(ID))).message).toBe("");
   });
@@ -212,21 +212,17 @@ describe("retrying reads", () => {
     await expect(pending).resolves.toEqual([]);
   });
 
-  it("retries a HEAD and a read that got no answer", async () => {
-    const { requests } = stubBackend((request, index) =>
-      index === 0 ? { reject: new TypeError("Failed to fetch") } : index === 1 ? unavailable : request.method === "HEAD" ? { headers: { "content-range": "*/0" } } : { body: [] },
+  it("retries a read that got no answer", async () => {
+    const { requests } = stubBackend((_request, index) =>
+      index === 0 ? { reject: new TypeError("Failed to fetch") } : index === 1 ? unavailable : { body: [] },
     );
-    const pending = getSiteHealth(ID);
+    const pending = listSiteEvents(ID);
     await vi.advanceTimersByTimeAsync(3000);
-    await expect(pending).resolves.toMatchObject({ totalEvents: 0 });
+    await expect(pending).resolves.toEqual([]);
     expect(requests.map((r) => [r.method, r.headers["x-retry-count"]])).toEqual([
-      ["HEAD", undefined],
-      ["HEAD", "1"],
-      ["HEAD", "2"],
-      ["HEAD", undefined],
-      ["HEAD", undefined],
-      ["HEAD", undefined],
       ["GET", undefined],
+      ["GET", "1"],
+      ["GET", "2"],
     ]);
   });
 

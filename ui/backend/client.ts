@@ -135,7 +135,6 @@ export function toBackendError(raw: unknown): BackendError {
 export interface QueryResult {
   data: unknown;
   error: unknown;
-  count: number | null;
   status: number;
 }
 
@@ -145,10 +144,4 @@ export function resultData(result: QueryResult): unknown {
   // An error status whose body parsed to JSON null carries no error object; it is still a failure.
   if (result.status >= 300) throw toBackendError(null);
   return result.data;
-}
-
-/** The answer's row count; a count the answer does not carry is 0. */
-export function resultCount(result: QueryResult): number {
-  resultData(result);
-  return typeof result.count === "number" && Number.isFinite(result.count) ? result.count : 0;
 }

@@ -2,13 +2,15 @@ import { describe, expect, it } from "vitest";
 import {
   formatDateTime,
   getSiteHealth,
+  heatmapCounts,
   listPageUrls,
   listSiteEvents,
+  listSitesStatus,
   sendTestEvents,
   testPageUrl,
 } from "./eventsRepository";
 import { BackendError, type TrackedEvent } from "./types";
-import { BACKEND_URL, READ_HEADERS, WRITE_HEADERS, commonHeaders, stubBackend, type Answer } from "../testing/wireStub";
+import { BACKEND_URL, READ_HEADERS, WRITE_HEADERS, commonHeaders, stubBackend } from "../testing/wireStub";
 
 const ID = "0b7c3a52-9f1e-4c7a-8d2b-5e6f7a8b9c0d";
 const EVENTS = `${BACKEND_URL}/rest/v1/events`;
@@ -27,21 +29,18 @@ const CLICK: TrackedEvent = {
 };
 
 describe("listSiteEvents", () => {
-  const base = `${EVENTS}?${EVENT_SELECT}&site_id=eq.${ID}&source=eq.real&order=timestamp.asc&limit=5000`;
-
-  it.each([
-    { page: undefined, url: base },
-    { page: "", url: base },
-    { page: null, url: base },
-    // The page filter comes last and is form-encoded: blank as +, reserved characters escaped.
-    {
-      page: "https://example.com/a b?q=1&r=2#frag",
-      url: `${base}&page_url=eq.https%3A%2F%2Fexample.com%2Fa+b%3Fq%3D1%26r%3D2%23frag`,
-    },
-  ])("page $page", async ({ page, url }) => {
-    const { requests } = stubBackend([{ body: [CLICK] }]);
-    await expect(listSiteEvents(ID, page)).resolves.toEqual([CLICK]);
-    expect(requests).toEqual([{ method: "GET", url, headers: commonHeaders(READ_HEADERS), body: undefined }]);
+  it("asks for the newest 5000 real events and gives them oldest first", async () => {
+    const older = { ...CLICK, id: 6, timestamp: "2026-12-01T09:00:00+00:00" };
+    const { requests } = stubBackend([{ body: [CLICK, older] }]);
+    await expect(listSiteEvents(ID)).resolves.toEqual([older, CLICK]);
+    expect(requests).toEqual([
+      {
+        method: "GET",
+        url: `${EVENTS}?${EVENT_SELECT}&site_id=eq.${ID}&source=eq.real&order=timestamp.desc&limit=5000`,
+        headers: commonHeaders(READ_HEADERS),
+        body: undefined,
+      },
+    ]);
   });
 
   it("gives an empty list for an empty body", async () => {
@@ -50,23 +49,54 @@ describe("listSiteEvents", () => {
   });
 });
 
+/** A call of the database function `name` with its named arguments as a JSON object. */
+const rpcCall = (name: string, body: string) => ({
+  method: "POST",
+  url: `${BACKEND_URL}/rest/v1/rpc/${name}`,
+  headers: commonHeaders(WRITE_HEADERS),
+  body,
+});
+
+describe("heatmapCounts", () => {
+  const COUNTS = { events: 4, max_scroll_depth: 87.5, cells: [[31, 0, 0, 0, 1], [1026, 2, 1, 0, 0]], click_order: [1026] };
+
+  it.each([
+    { page: null, period: "all", device: "all", args: `{"site_id":"${ID}","page_url":null,"period":"all","device":"all"}` },
+    { page: "", period: "24h", device: "phone", args: `{"site_id":"${ID}","page_url":null,"period":"24h","device":"phone"}` },
+    {
+      page: "https://acme.test/a b?q=1#x",
+      period: "30d",
+      device: "desktop",
+      args: `{"site_id":"${ID}","page_url":"https://acme.test/a b?q=1#x","period":"30d","device":"desktop"}`,
+    },
+  ] as const)("page $page, $period, $device: one call with the named arguments", async ({ page, period, device, args }) => {
+    const { requests } = stubBackend([{ body: COUNTS }]);
+    await expect(heatmapCounts(ID, page, period, device)).resolves.toEqual(COUNTS);
+    expect(requests).toEqual([rpcCall("heatmap_counts", args)]);
+  });
+
+  it("takes an empty answer as no events", async () => {
+    stubBackend([{ body: "null" }]);
+    await expect(heatmapCounts(ID, null, "all", "all")).resolves.toEqual({ events: 0, max_scroll_depth: 0, cells: [], click_order: [] });
+  });
+
+  it("fails with the backend's error for a refused argument", async () => {
+    stubBackend([{ status: 400, body: { code: "22023", message: "period must be all, 30d, 7d or 24h", details: null, hint: null } }]);
+    const failure = await heatmapCounts(ID, null, "all", "all").catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(BackendError);
+    expect(failure).toMatchObject({ code: "22023" });
+  });
+});
+
 describe("listPageUrls", () => {
-  it("asks for the page column of real rows, with no order and no limit", async () => {
+  it("asks the database for every page of the site's real events, in one call", async () => {
     const { requests } = stubBackend([{ body: [] }]);
     await expect(listPageUrls(ID)).resolves.toEqual([]);
-    expect(requests).toEqual([
-      {
-        method: "GET",
-        url: `${EVENTS}?select=page_url&site_id=eq.${ID}&source=eq.real`,
-        headers: commonHeaders(READ_HEADERS),
-        body: undefined,
-      },
-    ]);
+    expect(requests).toEqual([rpcCall("heatmap_pages", `{"site_id":"${ID}"}`)]);
   });
 
   it("returns each address once, ordered by code units (upper case first)", async () => {
-    const rows = ["https://a.test/b", "https://a.test/B", "https://a.test/b", "https://a.test/ä", "https://a.test/a"];
-    stubBackend([{ body: rows.map((page_url) => ({ page_url })) }]);
+    stubBackend([{ body: ["https://a.test/b", "https://a.test/B", "https://a.test/b", "https://a.test/ä", "https://a.test/a"] }]);
     await expect(listPageUrls(ID)).resolves.toEqual([
       "https://a.test/B",
       "https://a.test/a",
@@ -76,102 +106,80 @@ describe("listPageUrls", () => {
   });
 });
 
-describe("getSiteHealth", () => {
-  const head = (filters: string) => ({
-    method: "HEAD",
-    url: `${EVENTS}?select=*&site_id=eq.${ID}&${filters}`,
-    headers: commonHeaders({ ...READ_HEADERS, prefer: "count=exact" }),
-    body: undefined,
-  });
-  const WIRE = [
-    head("source=eq.real"),
-    head("source=eq.test"),
-    head("source=eq.real&type=eq.click"),
-    head("source=eq.real&type=in.%28click%2Cmove%2Chover%29"),
-    {
-      method: "GET",
-      url: `${EVENTS}?select=timestamp&site_id=eq.${ID}&source=eq.real&order=timestamp.desc&limit=1`,
-      headers: commonHeaders(READ_HEADERS),
-      body: undefined,
-    },
-  ];
-  const counted = (range: string): Answer => ({ status: 200, headers: { "content-range": range } });
-
-  it("sends its five requests in order and reads counts from Content-Range", async () => {
-    const { requests } = stubBackend([
-      { status: 206, headers: { "content-range": "0-999/1500" } },
-      counted("*/3"),
-      counted("0-1/2"),
-      counted("0-3/4"),
-      { body: [{ timestamp: "2026-12-02T08:30:00+00:00" }] },
-    ]);
-    await expect(getSiteHealth(ID)).resolves.toEqual({
-      totalEvents: 1500,
-      testEventCount: 3,
-      clickCount: 2,
-      lastEventAt: "2026-12-02T08:30:00+00:00",
-      hasRealEvents: true,
-      hasRealInteraction: true,
-      hasMultipleRealClicks: true,
-    });
-    expect(requests).toEqual(WIRE);
+describe("getSiteHealth and listSitesStatus", () => {
+  const counts = (total: number, test: number, clicks: number, interactions: number, last: string | null) => ({
+    total_events: total,
+    test_event_count: test,
+    click_count: clicks,
+    interaction_count: interactions,
+    last_event_at: last,
   });
 
-  it.each([
+  // Each case: the database's counts → the fields and flags of the health.
+  const CASES = [
     {
       name: "a site without events",
-      ranges: ["*/0", "*/0", "*/0", "*/0"],
-      latest: [],
+      answer: counts(0, 0, 0, 0, null),
       health: { totalEvents: 0, testEventCount: 0, clickCount: 0, lastEventAt: null },
       flags: [false, false, false],
     },
     {
       name: "one real click",
-      ranges: ["0-0/1", "*/0", "0-0/1", "0-0/1"],
-      latest: [{ timestamp: "t1" }],
-      health: { totalEvents: 1, testEventCount: 0, clickCount: 1, lastEventAt: "t1" },
+      answer: counts(1, 0, 1, 1, "2026-12-02T08:30:00+00:00"),
+      health: { totalEvents: 1, testEventCount: 0, clickCount: 1, lastEventAt: "2026-12-02T08:30:00+00:00" },
       flags: [true, true, false],
     },
     {
       name: "real scrolls only",
-      ranges: ["0-4/5", "*/0", "*/0", "*/0"],
-      latest: [{ timestamp: "t2" }],
+      answer: counts(5, 0, 0, 0, "t2"),
       health: { totalEvents: 5, testEventCount: 0, clickCount: 0, lastEventAt: "t2" },
       flags: [true, false, false],
     },
     {
       name: "test events only",
-      ranges: ["*/0", "0-2/3", "*/0", "*/0"],
-      latest: [],
+      answer: counts(0, 3, 0, 0, null),
       health: { totalEvents: 0, testEventCount: 3, clickCount: 0, lastEventAt: null },
       flags: [false, false, false],
     },
     {
-      // Without a total after the "/" (or without the header) a count is taken as 0.
-      name: "answers that carry no count",
-      ranges: ["0-4/*", "", "*/*", "*/0"],
-      latest: [],
+      name: "many events",
+      answer: counts(1500, 3, 2, 4, "t3"),
+      health: { totalEvents: 1500, testEventCount: 3, clickCount: 2, lastEventAt: "t3" },
+      flags: [true, true, true],
+    },
+    {
+      // A count the answer does not carry is 0.
+      name: "an answer that carries no counts",
+      answer: {},
       health: { totalEvents: 0, testEventCount: 0, clickCount: 0, lastEventAt: null },
       flags: [false, false, false],
     },
-  ])("$name", async ({ ranges, latest, health, flags }) => {
-    stubBackend([...ranges.map((r) => (r ? counted(r) : { status: 200 })), { body: latest }]);
-    const [hasRealEvents, hasRealInteraction, hasMultipleRealClicks] = flags;
-    await expect(getSiteHealth(ID)).resolves.toEqual({
-      ...health,
-      hasRealEvents,
-      hasRealInteraction,
-      hasMultipleRealClicks,
-    });
+  ];
+  const expected = ({ health, flags: [hasRealEvents, hasRealInteraction, hasMultipleRealClicks] }: (typeof CASES)[number]) => ({
+    ...health,
+    hasRealEvents,
+    hasRealInteraction,
+    hasMultipleRealClicks,
   });
 
-  it.each([1, 2, 3, 4, 5])("stops at a failure of request %i and sends nothing after it", async (failing) => {
-    const { requests } = stubBackend((_request, index) =>
-      index + 1 === failing ? { status: 401, body: { message: "denied", code: "42501" } } : counted("*/0"),
-    );
-    const failure = await getSiteHealth(ID).catch((e: unknown) => e);
-    expect(failure).toBeInstanceOf(BackendError);
-    expect(requests).toEqual(WIRE.slice(0, failing));
+  it.each(CASES)("getSiteHealth: $name, from one call", async (entry) => {
+    const { requests } = stubBackend([{ body: entry.answer }]);
+    await expect(getSiteHealth(ID)).resolves.toEqual(expected(entry));
+    expect(requests).toEqual([rpcCall("site_health", `{"site_id":"${ID}"}`)]);
+  });
+
+  it("listSitesStatus: every site's health from one call, keyed by site id", async () => {
+    const rows = CASES.map((entry, index) => ({ site_id: `site-${index}`, ...entry.answer }));
+    const { requests } = stubBackend([{ body: rows }]);
+    const all = await listSitesStatus();
+    expect([...all]).toEqual(CASES.map((entry, index) => [`site-${index}`, expected(entry)]));
+    expect(requests).toEqual([rpcCall("sites_status", "{}")]);
+  });
+
+  it("fails as a whole when the call fails", async () => {
+    stubBackend([{ status: 401, body: { message: "denied", code: "42501" } }, { status: 401, body: { message: "denied", code: "42501" } }]);
+    await expect(getSiteHealth(ID)).rejects.toBeInstanceOf(BackendError);
+    await expect(listSitesStatus()).rejects.toBeInstanceOf(BackendError);
   });
 });
 

@@ -1,8 +1,11 @@
 // Reads of the `events` table, the per-site health summary and the app's one write to
 // `events`: three fixed test rows. Shows and aggregates ask for `real` rows only; `test`
-// rows are only ever counted.
+// rows are only ever counted. Whatever grows with the number of events (the heatmap's counts,
+// the page list, the health counts) is computed by database functions and comes back as one
+// small answer, however many events a site has.
 
-import { backendClient, resultCount, resultData } from "./client";
+import type { HeatmapCounts } from "../heatmap/counts";
+import { backendClient, resultData } from "./client";
 import type { SiteHealth, TrackedEvent } from "./types";
 
 const EVENT_COLUMNS = "id,site_id,type,source,x,y,scroll_depth,page_url,timestamp";
@@ -15,64 +18,107 @@ function events() {
 }
 
 /**
- * The site's oldest real events, at most EVENT_LIST_LIMIT, oldest first; only those of
- * `pageUrl` when one is given.
+ * The site's newest real events, at most EVENT_LIST_LIMIT, given oldest first. (Asking for the
+ * oldest instead would freeze the list on the site's first hours once it has that many.)
  */
-export async function listSiteEvents(siteId: string, pageUrl?: string | null): Promise<TrackedEvent[]> {
-  let query = events()
+export async function listSiteEvents(siteId: string): Promise<TrackedEvent[]> {
+  const query = events()
     .select(EVENT_COLUMNS)
     .eq("site_id", siteId)
     .eq("source", "real")
-    .order("timestamp", { ascending: true })
+    .order("timestamp", { ascending: false })
     .limit(EVENT_LIST_LIMIT);
-  if (pageUrl) query = query.eq("page_url", pageUrl);
-  return (resultData(await query) as TrackedEvent[] | null) ?? [];
+  const newestFirst = (resultData(await query) as TrackedEvent[] | null) ?? [];
+  return newestFirst.reverse();
 }
 
-/** The distinct page addresses of the site's real events, in code-unit order. */
+/** The heatmap's time range: every event, or those of the last 30 days, 7 days or 24 hours. */
+export type HeatmapPeriod = "all" | "30d" | "7d" | "24h";
+
+/**
+ * The heatmap's device class, from the viewport width each event was recorded with: phone
+ * below 768 px, tablet 768–1023, desktop 1024 and up. Events without a width count only
+ * under "all".
+ */
+export type HeatmapDevice = "all" | "desktop" | "tablet" | "phone";
+
+function rpc(name: string, args?: Record<string, unknown>) {
+  return backendClient().rpc(name, args);
+}
+
+/**
+ * Per-cell counts of every matching real event of the site: one page (or every page when
+ * `pageUrl` is empty), one time range, one device class.
+ */
+export async function heatmapCounts(
+  siteId: string,
+  pageUrl: string | null,
+  period: HeatmapPeriod,
+  device: HeatmapDevice,
+): Promise<HeatmapCounts> {
+  const answer = resultData(
+    await rpc("heatmap_counts", { site_id: siteId, page_url: pageUrl || null, period, device }),
+  ) as Partial<HeatmapCounts> | null;
+  return {
+    events: answer?.events ?? 0,
+    max_scroll_depth: answer?.max_scroll_depth ?? 0,
+    cells: answer?.cells ?? [],
+    click_order: answer?.click_order ?? [],
+  };
+}
+
+/** Every distinct page address of the site's real events, in code-unit order. */
 export async function listPageUrls(siteId: string): Promise<string[]> {
-  const result = await events().select("page_url").eq("site_id", siteId).eq("source", "real");
-  const rows = (resultData(result) as { page_url: unknown }[] | null) ?? [];
+  const answer = resultData(await rpc("heatmap_pages", { site_id: siteId })) as unknown[] | null;
   const urls = new Set<string>();
-  for (const row of rows) if (typeof row.page_url === "string") urls.add(row.page_url);
+  for (const url of answer ?? []) if (typeof url === "string") urls.add(url);
   // Array.prototype.sort without a comparator orders by UTF-16 code units, not by locale.
   return [...urls].sort();
 }
 
-function countRows() {
-  return events().select("*", { count: "exact", head: true });
+/** The counts of one site as the database answers them (`site_health`, `sites_status`). */
+interface HealthCounts {
+  total_events?: unknown;
+  test_event_count?: unknown;
+  click_count?: unknown;
+  interaction_count?: unknown;
+  last_event_at?: unknown;
+}
+
+/** A count the answer does not carry (or carries as something else) is 0. */
+function countOf(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+function healthOf(answer: HealthCounts | null | undefined): SiteHealth {
+  const totalEvents = countOf(answer?.total_events);
+  const clickCount = countOf(answer?.click_count);
+  const lastEventAt = answer?.last_event_at;
+  return {
+    totalEvents,
+    testEventCount: countOf(answer?.test_event_count),
+    clickCount,
+    lastEventAt: typeof lastEventAt === "string" ? lastEventAt : null,
+    hasRealEvents: totalEvents > 0,
+    hasRealInteraction: countOf(answer?.interaction_count) > 0,
+    hasMultipleRealClicks: clickCount >= 2,
+  };
+}
+
+/** Counts and flags of one site, from one database call. */
+export async function getSiteHealth(siteId: string): Promise<SiteHealth> {
+  return healthOf(resultData(await rpc("site_health", { site_id: siteId })) as HealthCounts | null);
 }
 
 /**
- * Counts and flags of one site, from five requests sent one after another; the first
- * failure ends the call and the rest are not sent.
+ * The health of every site the app can see, from one database call, keyed by site id; a site
+ * without events is there with zero counts.
  */
-export async function getSiteHealth(siteId: string): Promise<SiteHealth> {
-  const totalEvents = resultCount(await countRows().eq("site_id", siteId).eq("source", "real"));
-  const testEventCount = resultCount(await countRows().eq("site_id", siteId).eq("source", "test"));
-  const clickCount = resultCount(
-    await countRows().eq("site_id", siteId).eq("source", "real").eq("type", "click"),
-  );
-  const interactionCount = resultCount(
-    await countRows().eq("site_id", siteId).eq("source", "real").in("type", ["click", "move", "hover"]),
-  );
-  const latest = await events()
-    .select("timestamp")
-    .eq("site_id", siteId)
-    .eq("source", "real")
-    .order("timestamp", { ascending: false })
-    .limit(1);
-  const latestRows = (resultData(latest) as { timestamp: string | null }[] | null) ?? [];
-
-  return {
-    totalEvents,
-    testEventCount,
-    clickCount,
-    lastEventAt: latestRows[0]?.timestamp ?? null,
-    hasRealEvents: totalEvents > 0,
-    hasRealInteraction: interactionCount > 0,
-    hasMultipleRealClicks: clickCount >= 2,
-  };
+export async function listSitesStatus(): Promise<Map<string, SiteHealth>> {
+  const answer = resultData(await rpc("sites_status")) as (HealthCounts & { site_id?: unknown })[] | null;
+  const health = new Map<string, SiteHealth>();
+  for (const row of answer ?? []) if (typeof row.site_id === "string") health.set(row.site_id, healthOf(row));
+  return health;
 }
 
 /** The page the test rows claim to come from: the site's home page over https. */

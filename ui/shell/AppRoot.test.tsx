@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfigurationError } from "../backend/client";
-import { getSiteHealth } from "../backend/eventsRepository";
+import { getSiteHealth, listSitesStatus } from "../backend/eventsRepository";
 import { createSite, deleteSite, listSites, renameSite } from "../backend/sitesRepository";
 import { BackendError, type Site, type SiteHealth } from "../backend/types";
 import { deleteSiteSnapshots } from "../preview/snapshotStore";
@@ -24,6 +24,7 @@ vi.mock("../backend/sitesRepository", () => ({
 vi.mock("../backend/eventsRepository", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../backend/eventsRepository")>()),
   getSiteHealth: vi.fn(),
+  listSitesStatus: vi.fn(),
   listSiteEvents: vi.fn(() => new Promise(() => {})),
   listPageUrls: vi.fn(() => new Promise(() => {})),
 }));
@@ -75,6 +76,7 @@ describe("AppRoot", () => {
     window.localStorage.clear();
     vi.mocked(listSites).mockReset().mockReturnValue(NEVER);
     vi.mocked(getSiteHealth).mockReset().mockReturnValue(NEVER);
+    vi.mocked(listSitesStatus).mockReset().mockReturnValue(NEVER);
     vi.mocked(createSite).mockReset();
     vi.mocked(renameSite).mockReset();
     vi.mocked(deleteSite).mockReset().mockResolvedValue(undefined);
@@ -99,6 +101,7 @@ describe("AppRoot", () => {
       await act(() => vi.advanceTimersByTimeAsync(30_000));
       expect(listSites).not.toHaveBeenCalled();
       expect(getSiteHealth).not.toHaveBeenCalled();
+      expect(listSitesStatus).not.toHaveBeenCalled();
     });
 
     it("with an address but no app token the banner names the missing setting and nothing is sent", async () => {
@@ -318,21 +321,20 @@ describe("AppRoot", () => {
       expect(nameField()).toHaveValue("");
     });
     it("renaming a site restarts the site-status poll with a pass at once", async () => {
-      vi.mocked(getSiteHealth).mockResolvedValue(health(false));
+      vi.mocked(listSitesStatus).mockResolvedValue(new Map());
       vi.mocked(renameSite).mockResolvedValueOnce({ ...site(3), name: "Renamed" });
       const user = userEvent.setup();
       render(<AppRoot />);
       await settle();
       await user.click(nav("Sites"));
-      const before = vi.mocked(getSiteHealth).mock.calls.filter((c) => c[0] === "site-1").length;
+      const before = vi.mocked(listSitesStatus).mock.calls.length;
       const rename = screen.getByRole("heading", { name: "Rename" }).closest("section") as HTMLElement;
       await user.clear(within(rename).getByRole("textbox", { name: "New name" }));
       await user.type(within(rename).getByRole("textbox", { name: "New name" }), "Renamed");
       await user.click(screen.getByRole("button", { name: "Save name" }));
       await settle();
       expect(sidebarSites()[0].name).toBe("Renamed");
-      // site-1 is polled only by the root, so a new call for it means a new pass.
-      expect(vi.mocked(getSiteHealth).mock.calls.filter((c) => c[0] === "site-1").length).toBe(before + 1);
+      expect(vi.mocked(listSitesStatus).mock.calls.length).toBe(before + 1);
     });
   });
 
@@ -343,32 +345,34 @@ describe("AppRoot", () => {
       vi.mocked(listSites).mockResolvedValue(THREE);
     });
 
-    it("asks for every site at once and every 8000 ms; a pass with any failure changes no dot", async () => {
-      const answers: Record<string, boolean[]> = { "site-3": [true, true], "site-2": [false, true], "site-1": [false] };
+    it("asks for all sites in one request, at once and every 8000 ms; a failed pass changes no dot", async () => {
+      const passes: (boolean[] | "fails")[] = [[true, false, false], "fails", [true, true, false]];
       let pass = 0;
-      vi.mocked(getSiteHealth).mockImplementation(async (id) => {
-        if (pass === 1 && id === "site-1") throw new BackendError({ message: "down" });
-        return health(answers[id][Math.min(pass, answers[id].length - 1)]);
+      vi.mocked(listSitesStatus).mockImplementation(async () => {
+        const answer = passes[pass];
+        if (answer === "fails") throw new BackendError({ message: "down" });
+        // Sites the list does not hold are left out of the map.
+        return new Map([...THREE.map((s, i) => [s.id, health(answer[i])] as const), ["elsewhere", health(true)]]);
       });
       render(<AppRoot />);
-      // The Install view polls its own site: this test counts the sidebar's requests alone.
       fireEvent.click(nav("Settings"));
       await settle();
-      expect(vi.mocked(getSiteHealth).mock.calls.map((c) => c[0])).toEqual(["site-3", "site-2", "site-1"]);
+      expect(listSitesStatus).toHaveBeenCalledTimes(1);
       expect(sidebarSites().map((s) => s.status)).toEqual(["connected", "idle", "idle"]);
 
       pass = 1;
       await act(() => vi.advanceTimersByTimeAsync(7999));
-      expect(getSiteHealth).toHaveBeenCalledTimes(3);
+      expect(listSitesStatus).toHaveBeenCalledTimes(1);
       await act(() => vi.advanceTimersByTimeAsync(1));
-      expect(getSiteHealth).toHaveBeenCalledTimes(6);
-      // site-2 reported events, but site-1 failed: the whole pass is dropped.
+      expect(listSitesStatus).toHaveBeenCalledTimes(2);
       expect(sidebarSites().map((s) => s.status)).toEqual(["connected", "idle", "idle"]);
 
       pass = 2;
       await act(() => vi.advanceTimersByTimeAsync(8000));
       expect(sidebarSites().map((s) => s.status)).toEqual(["connected", "connected", "idle"]);
+      // The Settings view polls nothing: one request per pass, however many sites.
+      expect(listSitesStatus).toHaveBeenCalledTimes(3);
+      expect(getSiteHealth).not.toHaveBeenCalled();
     });
-
   });
 });

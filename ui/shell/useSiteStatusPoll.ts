@@ -1,5 +1,4 @@
 import { useEffect, useState } from "react";
-import { getSiteHealth } from "../backend/eventsRepository";
 import type { Site, SiteHealth } from "../backend/types";
 import { usePolling } from "./usePolling";
 
@@ -7,15 +6,24 @@ export const SITE_STATUS_POLL_MS = 8000;
 
 const EMPTY: ReadonlyMap<string, SiteHealth> = new Map();
 
+/** The health of exactly the listed sites, from one request for all of them. */
 async function healthOfAll(sites: Site[]): Promise<ReadonlyMap<string, SiteHealth>> {
-  const answers = await Promise.all(sites.map((site) => getSiteHealth(site.id)));
-  return new Map(sites.map((site, index) => [site.id, answers[index]]));
+  // Loaded with the first poll, so the backend client is not part of the first screen.
+  const { listSitesStatus } = await import("../backend/eventsRepository");
+  const all = await listSitesStatus();
+  const health = new Map<string, SiteHealth>();
+  for (const site of sites) {
+    const answer = all.get(site.id);
+    if (answer) health.set(site.id, answer);
+  }
+  return health;
 }
 
 /**
- * The sidebar dots' source: every site's health, every 8000 ms. The list object is the
- * poll's key, so any change to it (load, create, rename, delete) restarts the poll at once.
- * A pass with any failure is dropped whole, leaving the previous map and dots in place.
+ * The sidebar dots' source: every site's health, every 8000 ms, one request per pass however
+ * many sites there are. The list object is the poll's key, so any change to it (load, create,
+ * rename, delete) restarts the poll at once. A failed pass is dropped whole, leaving the
+ * previous map and dots in place.
  */
 export function useSiteStatusPoll(sites: Site[], configured: boolean): ReadonlyMap<string, SiteHealth> {
   const [siteHealth, setSiteHealth] = useState<ReadonlyMap<string, SiteHealth>>(EMPTY);
