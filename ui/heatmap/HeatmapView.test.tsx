@@ -2,16 +2,17 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfigurationError } from "../backend/client";
-import { listPageUrls, listSiteEvents } from "../backend/eventsRepository";
+import { heatmapCounts, listPageUrls } from "../backend/eventsRepository";
 import { BackendError, type Site, type TrackedEvent } from "../backend/types";
 import { deleteSnapshot, loadSnapshot, saveSnapshot, type PageSnapshot } from "../preview/snapshotStore";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { countEvents, type HeatmapCounts } from "./counts";
 import { HeatmapView } from "./HeatmapView";
 import { deferred } from "../testing/deferred";
 
 vi.mock("../backend/eventsRepository", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../backend/eventsRepository")>()),
-  listSiteEvents: vi.fn(),
+  heatmapCounts: vi.fn(),
   listPageUrls: vi.fn(),
 }));
 vi.mock("../preview/snapshotStore", async (importOriginal) => ({
@@ -62,9 +63,9 @@ async function blockFrame() {
 }
 
 beforeEach(() => {
-  for (const fn of [listPageUrls, listSiteEvents, loadSnapshot, saveSnapshot, deleteSnapshot]) vi.mocked(fn).mockReset();
+  for (const fn of [listPageUrls, heatmapCounts, loadSnapshot, saveSnapshot, deleteSnapshot]) vi.mocked(fn).mockReset();
   vi.mocked(listPageUrls).mockResolvedValue(["https://acme.com/", PRICING]);
-  vi.mocked(listSiteEvents).mockResolvedValue([event({})]);
+  vi.mocked(heatmapCounts).mockResolvedValue(countEvents([event({})]));
   vi.mocked(loadSnapshot).mockResolvedValue(null);
 });
 
@@ -75,12 +76,12 @@ describe("HeatmapView", () => {
   });
 
   it("a site without events: Loading…, then No events yet, the waiting headline and a bare gauge", async () => {
-    const events = deferred<TrackedEvent[]>();
-    vi.mocked(listSiteEvents).mockReturnValue(events.promise);
+    const counts = deferred<HeatmapCounts>();
+    vi.mocked(heatmapCounts).mockReturnValue(counts.promise);
     render(<HeatmapView site={ACME} />);
     await settle();
     expect(status()).toHaveTextContent("Loading…");
-    events.resolve([]);
+    counts.resolve(countEvents([]));
     await settle();
     expect(status()).toHaveTextContent("No events yet");
     expect(document.querySelector(".inspector-headline")).toHaveTextContent("Waiting for interaction data.");
@@ -114,42 +115,112 @@ describe("HeatmapView", () => {
     ]);
     await userEvent.selectOptions(select, PRICING);
     await settle();
-    expect(listSiteEvents).toHaveBeenLastCalledWith(ACME.id, PRICING);
+    expect(heatmapCounts).toHaveBeenLastCalledWith(ACME.id, PRICING, "all", "all");
     expect(loadSnapshot).toHaveBeenLastCalledWith(ACME.id, PRICING);
     expect(document.querySelector("iframe.page-preview-iframe")).toHaveAttribute("src", PRICING);
   });
 
-  it("drops an answer that comes after the page changed", async () => {
+  it("offers every time range and device, all time and all devices at first, and asks for the choice", async () => {
     render(<HeatmapView site={ACME} />);
     await settle();
-    const slow = deferred<TrackedEvent[]>();
-    vi.mocked(listSiteEvents).mockReturnValueOnce(slow.promise).mockResolvedValueOnce([]);
-    const select = screen.getByRole("combobox", { name: "Page" });
-    await userEvent.selectOptions(select, PRICING);
-    await userEvent.selectOptions(select, "all");
+    expect(heatmapCounts).toHaveBeenCalledTimes(1);
+    expect(heatmapCounts).toHaveBeenLastCalledWith(ACME.id, null, "all", "all");
+    const options = (name: string) =>
+      within(screen.getByRole("combobox", { name })).getAllByRole("option").map((o) => [o.textContent, (o as HTMLOptionElement).value]);
+    expect(options("Range")).toEqual([
+      ["All time", "all"],
+      ["Last 30 days", "30d"],
+      ["Last 7 days", "7d"],
+      ["Last 24 hours", "24h"],
+    ]);
+    expect(options("Device")).toEqual([
+      ["All devices", "all"],
+      ["Desktop", "desktop"],
+      ["Tablet", "tablet"],
+      ["Phone", "phone"],
+    ]);
+    expect(screen.getByRole("combobox", { name: "Range" })).toHaveValue("all");
+    expect(screen.getByRole("combobox", { name: "Device" })).toHaveValue("all");
+
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Range" }), "24h");
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Device" }), "phone");
+    await settle();
+    expect(vi.mocked(heatmapCounts).mock.calls.slice(1)).toEqual([
+      [ACME.id, null, "24h", "all"],
+      [ACME.id, null, "24h", "phone"],
+    ]);
+    // The screenshot belongs to the page, whatever the range and device.
+    expect(loadSnapshot).toHaveBeenCalledTimes(1);
+    // The choices stay when the page changes.
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Page" }), PRICING);
+    await settle();
+    expect(heatmapCounts).toHaveBeenLastCalledWith(ACME.id, PRICING, "24h", "phone");
+  });
+
+  // Each case changes one part of the key twice; the answer for the middle key comes last.
+  it.each([
+    ["page", "Page", PRICING, "all"],
+    ["range", "Range", "7d", "24h"],
+    ["device", "Device", "tablet", "phone"],
+  ])("drops an answer that comes after the %s changed again", async (_, control, middle, last) => {
+    render(<HeatmapView site={ACME} />);
+    await settle();
+    expect(document.querySelector(".inspector-headline")).toHaveTextContent("Visitors clicked most");
+    const slow = deferred<HeatmapCounts>();
+    vi.mocked(heatmapCounts).mockReturnValueOnce(slow.promise).mockResolvedValueOnce(countEvents([]));
+    const select = screen.getByRole("combobox", { name: control });
+    await userEvent.selectOptions(select, middle);
+    await userEvent.selectOptions(select, last);
     await settle();
     expect(status()).toHaveTextContent("No events yet");
-    slow.resolve([event({ x: 0.2, y: 0.2 }), event({ x: 0.2, y: 0.2 })]);
+    slow.resolve(countEvents([event({ x: 0.2, y: 0.2 }), event({ x: 0.2, y: 0.2 })]));
     await settle();
     expect(status()).toHaveTextContent("No events yet");
     expect(document.querySelector(".inspector-headline")).toHaveTextContent("Waiting for interaction data.");
+  });
+
+  it("drops an answer that comes after the site changed", async () => {
+    const slow = deferred<HeatmapCounts>();
+    vi.mocked(heatmapCounts).mockReturnValueOnce(slow.promise).mockResolvedValueOnce(countEvents([]));
+    const { rerender } = render(<HeatmapView site={ACME} />);
+    await settle();
+    rerender(<HeatmapView site={{ ...ACME, id: "site-beta", domain: "beta.com" }} />);
+    await settle();
+    expect(heatmapCounts).toHaveBeenLastCalledWith("site-beta", null, "all", "all");
+    slow.resolve(countEvents([event({})]));
+    await settle();
+    expect(status()).toHaveTextContent("No events yet");
+  });
+
+  it.each([
+    ["all", null],
+    ["desktop", null],
+    ["tablet", "820px"],
+    ["phone", "390px"],
+  ])("device %s lays the preview out at %s, centred", async (device, width) => {
+    render(<HeatmapView site={ACME} />);
+    await settle();
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Device" }), device);
+    const window = document.querySelector<HTMLElement>(".heatmap-viewport > .browser-window")!;
+    expect(window.classList.contains("browser-window-device")).toBe(width !== null);
+    expect(window.style.getPropertyValue("--device-width")).toBe(width ?? "");
   });
 
   it.each([
     ["a backend failure", new BackendError({ message: "permission denied for table events" }), "Failed to load events"],
     ["a configuration error, verbatim", new ConfigurationError("supabaseUrl is required."), "supabaseUrl is required."],
   ])("shows %s as the dock's error until Refresh succeeds", async (_, failure, text) => {
-    vi.mocked(listSiteEvents).mockRejectedValueOnce(failure);
+    vi.mocked(heatmapCounts).mockRejectedValueOnce(failure);
     render(<HeatmapView site={ACME} />);
     await settle();
     expect(status()).toHaveTextContent(text);
     expect(status()).toHaveClass("is-error");
-    const again = deferred<TrackedEvent[]>();
-    vi.mocked(listSiteEvents).mockReturnValueOnce(again.promise);
+    const again = deferred<HeatmapCounts>();
+    vi.mocked(heatmapCounts).mockReturnValueOnce(again.promise);
     await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
     expect(status()).toHaveTextContent("Loading…");
     expect(screen.getByRole("button", { name: "Refresh" })).toBeEnabled();
-    again.resolve([event({})]);
+    again.resolve(countEvents([event({})]));
     await settle();
     expect(status()).toBeNull();
   });

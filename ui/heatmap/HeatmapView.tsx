@@ -1,11 +1,12 @@
 import "../design/heatmap-view.css";
 import { useMemo, useRef, useState } from "react";
+import type { HeatmapDevice, HeatmapPeriod } from "../backend/eventsRepository";
 import type { Site } from "../backend/types";
 import { isInsideHost } from "../preview/hostBridge";
 import { resolvePreviewUrl } from "../preview/previewAddress";
 import { ALL_PAGES } from "../preview/snapshotStore";
 import { usePagePreviewController } from "../preview/usePagePreviewController";
-import { aggregateHeatmap } from "./aggregate";
+import { aggregateCounts } from "./aggregate";
 import { HeatmapDock } from "./HeatmapDock";
 import { HeatmapInspector } from "./HeatmapInspector";
 import { HeatmapOverlayLayer } from "./HeatmapOverlayLayer";
@@ -14,7 +15,7 @@ import type { HeatmapLayer } from "./painter";
 import { PreviewFrame } from "./PreviewFrame";
 import { SnapshotFileInput } from "./SnapshotFileInput";
 import { useHeatmapData } from "./useHeatmapData";
-import { contentSize, dockStatus, previewPlacement } from "./viewRules";
+import { contentSize, dockStatus, previewDeviceWidth, previewPlacement } from "./viewRules";
 
 export interface HeatmapViewProps {
   site: Site | null;
@@ -25,10 +26,12 @@ export function HeatmapView({ site }: HeatmapViewProps) {
   const [choice, setChoice] = useState({ siteId: site?.id ?? null, page: ALL_PAGES });
   const page = choice.siteId === (site?.id ?? null) ? choice.page : ALL_PAGES;
   const [layer, setLayer] = useState<HeatmapLayer>("both");
+  const [period, setPeriod] = useState<HeatmapPeriod>("all");
+  const [device, setDevice] = useState<HeatmapDevice>("all");
   const [insightsOpen, setInsightsOpen] = useState(false);
   const fileInput = useRef<HTMLInputElement | null>(null);
 
-  const data = useHeatmapData(site, page);
+  const data = useHeatmapData(site, page, period, device);
   const previewUrl = site ? resolvePreviewUrl(site.domain, page) : "";
   const pageLabel = !site ? "" : page === ALL_PAGES ? site.domain : page;
   const preview = usePagePreviewController(previewUrl, site !== null);
@@ -36,8 +39,8 @@ export function HeatmapView({ site }: HeatmapViewProps) {
 
   const size = contentSize(mode, data.snapshot, { width: preview.docWidth, height: preview.docHeight });
   const result = useMemo(
-    () => aggregateHeatmap(data.events, size.width, size.height),
-    [data.events, size.width, size.height],
+    () => aggregateCounts(data.counts, data.pageList, size.width, size.height),
+    [data.counts, data.pageList, size.width, size.height],
   );
   // The live page is drawn on only once its real size is known, so the first overlay already fits.
   const liveResult = mode === "live" && !metrics?.ready ? null : result;
@@ -69,6 +72,10 @@ export function HeatmapView({ site }: HeatmapViewProps) {
           onPageChange={(next) => setChoice({ siteId: site.id, page: next })}
           layer={layer}
           onLayerChange={setLayer}
+          period={period}
+          onPeriodChange={setPeriod}
+          device={device}
+          onDeviceChange={setDevice}
           hasSnapshot={hasSnapshot}
           uploading={data.uploading}
           fileInputRef={fileInput}
@@ -87,6 +94,7 @@ export function HeatmapView({ site }: HeatmapViewProps) {
             contentWidth={size.width}
             contentHeight={size.height}
             uploading={data.uploading}
+            deviceWidth={previewDeviceWidth(device)}
             hasActivity={result.snapshot.hasActivity}
             viewportRef={preview.viewportRef}
             scrollRef={preview.scrollRef}

@@ -1,4 +1,4 @@
-import { useRef, type ReactNode, type RefObject } from "react";
+import { useRef, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { BrowserToolbar } from "../preview/BrowserToolbar";
 import { isInsideHost } from "../preview/hostBridge";
 import type { PreviewMode } from "../preview/previewHost";
@@ -15,6 +15,8 @@ export interface PreviewFrameProps {
   contentWidth: number;
   contentHeight: number;
   uploading: boolean;
+  /** The width to lay the page out at, centred; null for the whole width. */
+  deviceWidth: number | null;
   hasActivity: boolean;
   viewportRef: RefObject<HTMLDivElement | null>;
   scrollRef: RefObject<HTMLDivElement | null>;
@@ -35,9 +37,12 @@ export function PreviewFrame(props: PreviewFrameProps) {
   const fileInput = useRef<HTMLInputElement | null>(null);
   const place = previewPlacement(isInsideHost(), mode, snapshot !== null);
   const chooseFile = () => fileInput.current?.click();
+  // The host lays the live page over the viewport element's box, so narrowing the window
+  // narrows the page's own layout viewport too.
+  const deviceStyle = props.deviceWidth === null ? undefined : ({ "--device-width": `${props.deviceWidth}px` } as CSSProperties);
 
   return (
-    <div className="browser-window">
+    <div className={classes("browser-window", deviceStyle !== undefined && "browser-window-device")} style={deviceStyle}>
       <BrowserToolbar address={previewUrl || pageLabel} />
       <div
         ref={props.viewportRef}

@@ -1,19 +1,22 @@
-// What the Heatmap view holds for the selected site and page: the loaded events and page
-// list, the stored screenshot, and the one error line. Every request belongs to the key
-// (site and page) current when it was sent; an answer for any other key, or one that comes
-// after the view closed, is dropped.
+// What the Heatmap view holds for the selected site, page, time range and device: the
+// database's counts for them and the site's page list, the stored screenshot of the page, and
+// the one error line. The counts belong to the whole key (site, page, range, device), the
+// screenshot to site and page; an answer for any other key than the current one, or one that
+// comes after the view closed, is dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { failureText } from "../backend/client";
-import { listPageUrls, listSiteEvents } from "../backend/eventsRepository";
-import type { Site, TrackedEvent } from "../backend/types";
+import { heatmapCounts, listPageUrls, type HeatmapDevice, type HeatmapPeriod } from "../backend/eventsRepository";
+import type { Site } from "../backend/types";
 import { ALL_PAGES, deleteSnapshot, loadSnapshot, saveSnapshot, type PageSnapshot } from "../preview/snapshotStore";
+import type { HeatmapCounts } from "./counts";
 
 export interface HeatmapData {
+  /** Site, page, range and device of the counts now wanted ("" without a site). */
   key: string;
-  events: TrackedEvent[];
+  counts: HeatmapCounts;
   pageList: string[];
   loadedKey: string;
-  /** The stored screenshot of the current key, when its lookup has answered. */
+  /** The stored screenshot of the current site and page, when its lookup has answered. */
   snapshot: PageSnapshot | null;
   eventsLoading: boolean;
   snapshotLoading: boolean;
@@ -25,54 +28,65 @@ export interface HeatmapData {
   removeSnapshot: () => void;
 }
 
+export const NO_COUNTS: HeatmapCounts = { events: 0, max_scroll_depth: 0, cells: [], click_order: [] };
+
 function messageOf(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
 }
 
-async function loadEvents(siteId: string, page: string) {
-  const [pageList, events] = await Promise.all([
-    listPageUrls(siteId),
-    listSiteEvents(siteId, page === ALL_PAGES ? null : page),
-  ]);
-  return { pageList, events };
+interface Loaded {
+  pageList: string[];
+  counts: HeatmapCounts;
 }
 
-export function useHeatmapData(site: Site | null, page: string): HeatmapData {
+async function loadCounts(siteId: string, page: string, period: HeatmapPeriod, device: HeatmapDevice): Promise<Loaded> {
+  const [pageList, counts] = await Promise.all([
+    listPageUrls(siteId),
+    heatmapCounts(siteId, page === ALL_PAGES ? null : page, period, device),
+  ]);
+  return { pageList, counts };
+}
+
+export function useHeatmapData(
+  site: Site | null,
+  page: string,
+  period: HeatmapPeriod,
+  device: HeatmapDevice,
+): HeatmapData {
   const siteId = site?.id ?? null;
-  const key = siteId === null ? "" : `${siteId}:${page}`;
-  const [events, setEvents] = useState<TrackedEvent[]>([]);
-  const [pageList, setPageList] = useState<string[]>([]);
+  const snapshotKey = siteId === null ? "" : `${siteId}:${page}`;
+  const key = siteId === null ? "" : `${snapshotKey}:${period}:${device}`;
+  const [loaded, setLoaded] = useState<Loaded>({ pageList: [], counts: NO_COUNTS });
   const [loadedKey, setLoadedKey] = useState("");
   const [stored, setStored] = useState<{ key: string; snapshot: PageSnapshot | null }>({ key: "", snapshot: null });
   const [refreshing, setRefreshing] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  // The key of now, read by answers that arrive later; "" while the view is closed.
-  const current = useRef(key);
+  // The keys of now, read by answers that arrive later; empty while the view is closed.
+  const current = useRef({ key, snapshotKey });
   const open = useRef(true);
-  current.current = open.current ? key : "";
+  current.current = open.current ? { key, snapshotKey } : { key: "", snapshotKey: "" };
   useEffect(() => {
     open.current = true;
-    current.current = key;
+    current.current = { key, snapshotKey };
     return () => {
       open.current = false;
-      current.current = "";
+      current.current = { key: "", snapshotKey: "" };
     };
-    // Only opening and closing the view matter here; every render keeps the key fresh.
+    // Only opening and closing the view matter here; every render keeps the keys fresh.
   }, []);
 
-  const applyEvents = useCallback((forKey: string, request: Promise<{ pageList: string[]; events: TrackedEvent[] }>) => {
+  const applyCounts = useCallback((forKey: string, request: Promise<Loaded>) => {
     return request.then(
       (answer) => {
-        if (current.current !== forKey) return;
-        setPageList(answer.pageList);
-        setEvents(answer.events);
+        if (current.current.key !== forKey) return;
+        setLoaded(answer);
         setLoadedKey(forKey);
         setError(null);
       },
       (failure: unknown) => {
-        if (current.current !== forKey) return;
+        if (current.current.key !== forKey) return;
         setError(failureText(failure, "Failed to load events"));
       },
     );
@@ -80,17 +94,17 @@ export function useHeatmapData(site: Site | null, page: string): HeatmapData {
 
   useEffect(() => {
     if (siteId === null) return;
+    void applyCounts(`${siteId}:${page}:${period}:${device}`, loadCounts(siteId, page, period, device));
+  }, [siteId, page, period, device, applyCounts]);
+
+  useEffect(() => {
+    if (siteId === null) return;
     const forKey = `${siteId}:${page}`;
-    void applyEvents(forKey, loadEvents(siteId, page));
-    loadSnapshot(siteId, page).then(
-      (snapshot) => {
-        if (current.current === forKey) setStored({ key: forKey, snapshot });
-      },
-      () => {
-        if (current.current === forKey) setStored({ key: forKey, snapshot: null });
-      },
-    );
-  }, [siteId, page, applyEvents]);
+    const apply = (snapshot: PageSnapshot | null) => {
+      if (current.current.snapshotKey === forKey) setStored({ key: forKey, snapshot });
+    };
+    loadSnapshot(siteId, page).then(apply, () => apply(null));
+  }, [siteId, page]);
 
   const refresh = () => {
     if (siteId === null) return;
@@ -98,22 +112,22 @@ export function useHeatmapData(site: Site | null, page: string): HeatmapData {
     setRefreshing(true);
     setError(null);
     setLoadedKey("");
-    void applyEvents(forKey, loadEvents(siteId, page)).finally(() => {
+    void applyCounts(forKey, loadCounts(siteId, page, period, device)).finally(() => {
       if (open.current) setRefreshing(false);
     });
   };
 
   const upload = (file: File) => {
     if (siteId === null) return;
-    const forKey = key;
+    const forKey = snapshotKey;
     setUploading(true);
     saveSnapshot(siteId, page, file)
       .then(
         (snapshot) => {
-          if (current.current === forKey) setStored({ key: forKey, snapshot });
+          if (current.current.snapshotKey === forKey) setStored({ key: forKey, snapshot });
         },
         (failure: unknown) => {
-          if (current.current === forKey) setError(messageOf(failure, "Failed to save snapshot"));
+          if (current.current.snapshotKey === forKey) setError(messageOf(failure, "Failed to save snapshot"));
         },
       )
       .finally(() => {
@@ -123,25 +137,25 @@ export function useHeatmapData(site: Site | null, page: string): HeatmapData {
 
   const removeSnapshot = () => {
     if (siteId === null) return;
-    const forKey = key;
+    const forKey = snapshotKey;
     deleteSnapshot(siteId, page).then(
       () => {
-        if (current.current === forKey) setStored({ key: forKey, snapshot: null });
+        if (current.current.snapshotKey === forKey) setStored({ key: forKey, snapshot: null });
       },
       (failure: unknown) => {
-        if (current.current === forKey) setError(messageOf(failure, "Failed to remove screenshot"));
+        if (current.current.snapshotKey === forKey) setError(messageOf(failure, "Failed to remove screenshot"));
       },
     );
   };
 
   return {
     key,
-    events,
-    pageList,
+    counts: loaded.counts,
+    pageList: loaded.pageList,
     loadedKey,
-    snapshot: stored.key === key ? stored.snapshot : null,
+    snapshot: stored.key === snapshotKey ? stored.snapshot : null,
     eventsLoading: siteId !== null && loadedKey !== key && error === null,
-    snapshotLoading: siteId !== null && stored.key !== key,
+    snapshotLoading: siteId !== null && stored.key !== snapshotKey,
     refreshing,
     uploading,
     error,

@@ -1,5 +1,6 @@
 // The Heatmap view's derived values: where the page and the heatmap are shown, the size of
 // the content the heatmap is laid over, and the dock's status line. Pure rules.
+import type { HeatmapDevice } from "../backend/eventsRepository";
 import type { PreviewMode } from "../preview/previewHost";
 import { DEFAULT_CONTENT_HEIGHT, DEFAULT_CONTENT_WIDTH } from "./grid";
 
@@ -74,4 +75,15 @@ export function alignmentNote(mode: PreviewMode, hasSnapshot: boolean): string {
   if (mode === "live" || mode === "iframe") return "Aligned to live preview.";
   if (hasSnapshot) return "Aligned to screenshot.";
   return "Upload a screenshot if preview is blocked.";
+}
+
+/**
+ * The width the live page is laid out at for a device class, so that its layout is the one
+ * the class's visitors saw (a width inside each class: phone below 768, tablet 768–1023);
+ * null for the whole width of the view (every device, or desktop).
+ */
+export function previewDeviceWidth(device: HeatmapDevice): number | null {
+  if (device === "phone") return 390;
+  if (device === "tablet") return 820;
+  return null;
 }
