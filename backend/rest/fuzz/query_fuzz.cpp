@@ -1,5 +1,5 @@
-// libFuzzer target for everything morel-rest parses out of a request line: the query
-// string (select, filters, order, limit, columns) and the static-file path.
+// libFuzzer target for everything morel-rest parses out of a request: the query string
+// (select, filters, order, limit, columns), the static-file path and a function call's body.
 // Besides crashes and sanitizer reports it checks the invariants the server relies on.
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,20 @@ const Table& table() {
   return t;
 }
 
+// Every "$n" refers to a parameter that exists, and quotes in the SQL come in pairs: no
+// identifier was left open.
+void check_sql_text(const Statement& s) {
+  for (std::size_t i = s.sql.find('$'); i != std::string::npos; i = s.sql.find('$', i + 1)) {
+    std::size_t n = std::strtoul(s.sql.c_str() + i + 1, nullptr, 10);
+    require(n >= 1 && n <= s.params.size());
+  }
+  std::size_t quotes = 0;
+  for (char c : s.sql) quotes += c == '"';
+  require(quotes % 2 == 0);
+  require(s.sql.find(';') == std::string::npos);
+  require(s.sql.find("--") == std::string::npos);
+}
+
 // No request text may reach SQL outside a quoted identifier or a parameter: once every name
 // is checked against the table, the statement may only hold the table's own names.
 void check_statement(const ParsedQuery& q) {
@@ -39,17 +53,25 @@ void check_statement(const ParsedQuery& q) {
     ++params;
   }
   require(s.params.size() == params);
-  // Every "$n" refers to a parameter that exists.
-  for (std::size_t i = s.sql.find('$'); i != std::string::npos; i = s.sql.find('$', i + 1)) {
-    std::size_t n = std::strtoul(s.sql.c_str() + i + 1, nullptr, 10);
-    require(n >= 1 && n <= params);
-  }
-  // Quotes in the SQL come in pairs: no identifier was left open.
-  std::size_t quotes = 0;
-  for (char c : s.sql) quotes += c == '"';
-  require(quotes % 2 == 0);
-  require(s.sql.find(';') == std::string::npos);
-  require(s.sql.find("--") == std::string::npos);
+  check_sql_text(s);
+}
+
+// The same for a function call: the body's names only pick catalogue entries.
+void check_call(std::string_view body) {
+  static const Schema schema = [] {
+    Schema s;
+    s.functions.emplace("echo", Function{"echo", {{"site_id", "uuid", false}, {"label", "text", true}, {"payload", "jsonb", true}},
+                                         "json", false, false, false});
+    return s;
+  }();
+  auto args = parse_rpc_arguments(body);
+  if (!args) return;
+  for (const auto& a : *args) require(!a.text || a.text->find('\0') == std::string::npos);
+  auto f = find_function(schema, "echo", *args);
+  if (!f) return;
+  auto s = build_call(**f, *args, 10);
+  require(s.params.size() <= args->size());
+  check_sql_text(s);
 }
 
 void check_path(std::string_view path) {
@@ -79,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_order(text);
   (void)parse_filter("x", text);
   check_path(text);
+  check_call(text);
   return 0;
 }

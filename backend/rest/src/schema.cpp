@@ -1,10 +1,12 @@
 #include "schema.hpp"
 
+#include <libpq-fe.h>
+
 #include <memory>
 
 namespace morel {
 
-std::optional<ApiError> load_functions(PGconn* conn, Schema& schema) {
+std::optional<ApiError> load_functions(pg_conn* conn, Schema& schema) {
   std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn, kFunctionQuery), &PQclear);
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return schema_cache_unavailable();
   auto text = [&](int row, int col) { return std::string(PQgetvalue(r.get(), row, col)); };

@@ -2,14 +2,14 @@
 // catalogue and used to check every name a request mentions before it can reach SQL.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "errors.hpp"
+
+struct pg_conn;  // libpq's PGconn; the parsing stages are built without libpq's headers
 
 namespace morel {
 
@@ -85,6 +85,6 @@ ORDER BY p.oid, a.ord
 )SQL";
 
 // Reads the functions into `schema`; an error when the catalogue cannot be read.
-std::optional<ApiError> load_functions(PGconn* conn, Schema& schema);
+std::optional<ApiError> load_functions(pg_conn* conn, Schema& schema);
 
 }  // namespace morel
