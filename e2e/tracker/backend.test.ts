@@ -43,7 +43,7 @@ async function createSite(name: string): Promise<string> {
 /** Reads with `token` as the bearer beside the public key, as the app does. */
 function readAs(token: string, siteId: string) {
   return fetch(
-    `${backend.url}/rest/v1/events?select=site_id,source,type,x,y,scroll_depth,page_url&site_id=eq.${siteId}&order=id.asc`,
+    `${backend.url}/rest/v1/events?select=site_id,source,type,x,y,scroll_depth,page_url,viewport_width&site_id=eq.${siteId}&order=id.asc`,
     { headers: { apikey: backend.anonKey, Authorization: `Bearer ${token}` } },
   );
 }
@@ -92,7 +92,7 @@ describe("the tracker and the local backend", () => {
       ["scroll", null, null, 50, `${origin}/shop`],
       ["scroll", null, null, 50, `${origin}/shop/checkout`],
     ]);
-    for (const row of rows) expect(row).toMatchObject({ site_id: siteId, source: "real" });
+    for (const row of rows) expect(row).toMatchObject({ site_id: siteId, source: "real", viewport_width: 1000 });
     const [{ count }] = await backend.sql<{ count: string }>(
       "select count(*) from public.events where site_id = $1 and source = 'real'",
       [siteId],
