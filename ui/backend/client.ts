@@ -9,60 +9,36 @@
 // bearer token.
 
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-import { appToken, supabaseKey, supabaseUrl } from "../settings";
+import {
+  APP_TOKEN_MISSING_MESSAGE,
+  ConfigurationError,
+  NOT_CONFIGURED_MESSAGE,
+  backendSettings,
+  missingSetting,
+  overrideBackendSettings,
+  type BackendSettings,
+} from "./configuration";
 import { BackendError } from "./types";
 
-export const NOT_CONFIGURED_MESSAGE =
-  "Supabase is not configured. Set VITE_SUPABASE_URL and VITE_SUPABASE_ANON_KEY.";
+export {
+  APP_TOKEN_MISSING_MESSAGE,
+  ConfigurationError,
+  NOT_CONFIGURED_MESSAGE,
+  failureText,
+  isBackendConfigured,
+  isConfigurationError,
+  missingSetting,
+  type BackendSettings,
+} from "./configuration";
 
-export const APP_TOKEN_MISSING_MESSAGE =
-  "The app token is missing. Set VITE_MOREL_APP_TOKEN; the README's section “Using a hosted Supabase project” says how to make it.";
-
-/** The backend settings are missing or unusable. Its message is shown to the owner as it stands. */
-export class ConfigurationError extends Error {
-  constructor(message: string) {
-    super(message);
-    this.name = "ConfigurationError";
-  }
-}
-
-export interface BackendSettings {
-  supabaseUrl: string;
-  /** The project's public API key. */
-  supabaseKey: string;
-  /** The app token (role `morel_app`). */
-  appToken: string;
-}
-
-let overrideSettings: BackendSettings | null = null;
 let client: SupabaseClient | null = null;
-
-function currentSettings(): BackendSettings {
-  return overrideSettings ?? { supabaseUrl, supabaseKey, appToken };
-}
-
-/**
- * The setting whose absence keeps the app in its not-configured state, or null. Without the
- * app token every request would run as the public key, which may read nothing.
- */
-export function missingSetting(): "VITE_SUPABASE_URL" | "VITE_MOREL_APP_TOKEN" | null {
-  const settings = currentSettings();
-  if (settings.supabaseUrl === "") return "VITE_SUPABASE_URL";
-  if (settings.appToken === "") return "VITE_MOREL_APP_TOKEN";
-  return null;
-}
-
-/** True when a backend URL and the app token were given at build time; the key is not looked at. */
-export function isBackendConfigured(): boolean {
-  return missingSetting() === null;
-}
 
 /**
  * Drops the kept client so that the next operation creates a new one, from `settings`
  * when given or else from the build-time settings. For tests; the app never calls it.
  */
 export function resetBackendClient(settings?: BackendSettings): void {
-  overrideSettings = settings ?? null;
+  overrideBackendSettings(settings ?? null);
   client = null;
 }
 
@@ -78,7 +54,7 @@ class NoRealtimeSocket {
 /** The shared client, created on first use. Throws a ConfigurationError when it cannot be. */
 export function backendClient(): SupabaseClient {
   if (client) return client;
-  const settings = currentSettings();
+  const settings = backendSettings();
   const missing = missingSetting();
   if (missing === "VITE_SUPABASE_URL") throw new ConfigurationError(NOT_CONFIGURED_MESSAGE);
   if (missing === "VITE_MOREL_APP_TOKEN") throw new ConfigurationError(APP_TOKEN_MISSING_MESSAGE);
@@ -96,17 +72,8 @@ export function backendClient(): SupabaseClient {
   return client;
 }
 
-export function isConfigurationError(error: unknown): error is ConfigurationError {
-  return error instanceof ConfigurationError;
-}
-
 export function isBackendError(error: unknown): error is BackendError {
   return error instanceof BackendError;
-}
-
-/** What a view shows for a failed operation: a configuration error's own text, else its fallback. */
-export function failureText(error: unknown, fallback: string): string {
-  return isConfigurationError(error) ? error.message : fallback;
 }
 
 function nullableText(value: unknown): string | null {
