@@ -631,19 +631,7 @@ std::shared_ptr<const Schema> RestHandler::schema(std::optional<ApiError>& error
     std::lock_guard lock(schema_mu_);
     if (schema_) return schema_;
   }
-  auto lease = pool_.acquire();
-  if (!lease) {
-    error = schema_cache_unavailable();
-    return nullptr;
-  }
-  auto loaded = load_schema(lease->get());
-  if (!loaded) {
-    error = loaded.error();
-    return nullptr;
-  }
-  std::lock_guard lock(schema_mu_);
-  if (!schema_) schema_ = std::make_shared<const Schema>(std::move(loaded.value()));
-  return schema_;
+  return reload_schema(nullptr, error);
 }
 
 std::shared_ptr<const Schema> RestHandler::reload_schema(const std::shared_ptr<const Schema>& stale,

@@ -52,7 +52,8 @@ class RestHandler {
   HttpResponse handle_rest(const HttpRequest& req, const std::string& table);
   HttpResponse handle_rpc(const HttpRequest& req, const std::string& function);
   std::shared_ptr<const Schema> schema(std::optional<ApiError>& error);
-  // Reads the catalogue again unless another request already replaced `stale`.
+  // Reads the catalogue unless another request already replaced `stale` (nullptr: the
+  // catalogue was never read).
   std::shared_ptr<const Schema> reload_schema(const std::shared_ptr<const Schema>& stale,
                                               std::optional<ApiError>& error);
 
