@@ -107,8 +107,11 @@ begin
     real_interactions = t.real_interactions + excluded.real_interactions,
     last_real_at = greatest(t.last_real_at, excluded.last_real_at);
 
+  -- Only pages not there yet: a conflicting insert would still use up an identity value.
   insert into morel_private.pages (site_id, page_url)
-  select distinct n.site_id, n.page_url from new_events n where n.source = 'real'
+  select distinct n.site_id, n.page_url from new_events n
+  where n.source = 'real'
+    and not exists (select from morel_private.pages p where p.site_id = n.site_id and p.page_url = n.page_url)
   order by 1, 2
   on conflict (site_id, page_url) do nothing;
 

@@ -273,6 +273,12 @@ describe("pages and health", () => {
     const pages = Array.from({ length: 1200 }, (_, i) => `https://shop.example/p/${i}`);
     await insert(siteId, pages.map((page_url) => ({ type: "move", x: 0.1, y: 0.1, scroll_depth: null, page_url, viewport_width: null, hoursAgo: 1 })));
     await insert(siteId, [{ source: "test", type: "click", x: 0.1, y: 0.1, scroll_depth: null, page_url: "https://shop.example/test", viewport_width: null, hoursAgo: 0 }]);
+    // Known pages use up no identity values, however many batches name them.
+    const lastPageId = async () =>
+      (await backend.sql<{ n: string }>("select pg_sequence_last_value('morel_private.pages_id_seq') as n"))[0].n;
+    const before = await lastPageId();
+    await insert(siteId, pages.slice(0, 20).map((page_url) => ({ type: "click", x: 0.1, y: 0.1, scroll_depth: null, page_url, viewport_width: null, hoursAgo: 0 })));
+    expect(await lastPageId()).toBe(before);
     const res = await rpc("heatmap_pages", { site_id: siteId });
     expect(res.status).toBe(200);
     expect((res.json as string[]).sort()).toEqual([...pages].sort());
