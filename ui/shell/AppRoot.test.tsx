@@ -10,10 +10,20 @@ import { AppRoot } from "./AppRoot";
 import { APP_ONBOARDING_KEY } from "./appOnboarding";
 
 const backend = vi.hoisted(() => ({ configured: true, missing: "VITE_SUPABASE_URL" as string | null }));
-vi.mock("../backend/client", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../backend/client")>()),
+vi.mock("../backend/configuration", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../backend/configuration")>()),
   isBackendConfigured: () => backend.configured,
   missingSetting: () => (backend.configured ? null : backend.missing),
+}));
+// The views as they are once loaded: what the shell does with them, not how their code arrives
+// (firstScreen.test.tsx covers that).
+vi.mock("./lazyViews", async () => ({
+  InstallView: (await import("../install/InstallView")).InstallView,
+  OnboardingWelcome: (await import("../install/OnboardingWelcome")).OnboardingWelcome,
+  HeatmapView: (await import("../heatmap/HeatmapView")).HeatmapView,
+  SitesView: (await import("../sites/SitesView")).SitesView,
+  EventsView: (await import("../events/EventsView")).EventsView,
+  SettingsView: (await import("./SettingsView")).SettingsView,
 }));
 vi.mock("../backend/sitesRepository", () => ({
   listSites: vi.fn(),
@@ -68,6 +78,11 @@ const activeView = () => document.querySelector(".sidebar-nav-item.is-active")?.
 
 async function settle() {
   await act(async () => {});
+}
+
+// The sites request leaves once the repository's code has loaded, a few ticks after the render.
+async function sitesRequested() {
+  await vi.waitFor(() => expect(listSites).toHaveBeenCalled());
 }
 
 describe("AppRoot", () => {
@@ -126,6 +141,7 @@ describe("AppRoot", () => {
       expect(container.querySelector("main > section")).toHaveClass("app-surface", "app-surface-onboarding");
       expect(container.querySelector(".top-bar, .app-sidebar, .config-banner")).toBeNull();
 
+      await sitesRequested();
       await act(async () => answer([]));
       expect(container.querySelector(".onboarding-view")).not.toBeNull();
       await userEvent.click(screen.getByRole("button", { name: "I already have sites" }));
@@ -147,6 +163,7 @@ describe("AppRoot", () => {
       await userEvent.click(screen.getByRole("button", { name: "Continue to Install" }));
       expect(selectedName()).toBe("Fresh");
 
+      await sitesRequested();
       await act(async () => answer(list));
       expect(sidebarSites().map((s) => s.name)).toEqual(shown);
       expect(selectedName()).toBe("Fresh");
@@ -179,6 +196,7 @@ describe("AppRoot", () => {
       render(<AppRoot />);
       expect(screen.getByText("Loading…")).toHaveClass("panel-loading");
       expect(document.querySelector(".top-bar .top-bar-title .top-bar-brand")).not.toBeNull();
+      await sitesRequested();
       await act(async () => answer([]));
       expect(screen.queryByText("Loading…")).toBeNull();
       expect(activeView()).toBe("Install");

@@ -1,21 +1,17 @@
 import "../design/tokens.css";
 import "../design/controls.css";
 import "../design/shell.css";
-import { useEffect, useRef, useState } from "react";
-import { EventsView } from "../events/EventsView";
-import { SitesView } from "../sites/SitesView";
-import { failureText, isBackendConfigured, missingSetting } from "../backend/client";
-import { listSites } from "../backend/sitesRepository";
+import { Suspense, useEffect, useRef, useState } from "react";
+import { failureText, isBackendConfigured, missingSetting } from "../backend/configuration";
 import type { Site } from "../backend/types";
-import { HeatmapView } from "../heatmap/HeatmapView";
-import { InstallView } from "../install/InstallView";
-import { OnboardingWelcome } from "../install/OnboardingWelcome";
 import { isAppOnboardingDone, markAppOnboardingDone } from "./appOnboarding";
 import { BrandLockup } from "./BrandLockup";
-import { SettingsView } from "./SettingsView";
+import { EventsView, HeatmapView, InstallView, OnboardingWelcome, SettingsView, SitesView } from "./lazyViews";
 import { Sidebar } from "./Sidebar";
 import { useSiteStatusPoll } from "./useSiteStatusPoll";
 import type { ViewId } from "./views";
+
+const loading = <p className="panel-loading">Loading…</p>;
 
 function withModifier(base: string, modifiers: Record<string, boolean>): string {
   return [base, ...Object.keys(modifiers).filter((name) => modifiers[name])].join(" ");
@@ -55,7 +51,8 @@ export function AppRoot() {
       return undefined;
     }
     let cancelled = false;
-    listSites().then(
+    // The backend client is loaded here, after the first screen, not with it.
+    import("../backend/sitesRepository").then(({ listSites }) => listSites()).then(
       (list) => {
         if (cancelled) return;
         // Sites created while the list was on its way are newer than all of it; sites
@@ -120,7 +117,9 @@ export function AppRoot() {
     return (
       <main className="morel-shell morel-shell-onboarding">
         <section className="app-surface app-surface-onboarding">
-          <OnboardingWelcome onSiteCreated={onSiteCreated} onSkip={onSkip} />
+          <Suspense fallback={loading}>
+            <OnboardingWelcome onSiteCreated={onSiteCreated} onSkip={onSkip} />
+          </Suspense>
         </section>
       </main>
     );
@@ -201,7 +200,7 @@ export function AppRoot() {
           >
             {/* Keyed by view: a switch discards the old view's state and replays the entrance. */}
             <div className="main-panel-view" key={activeView}>
-              {isLoadingSites && sites.length === 0 ? <p className="panel-loading">Loading…</p> : renderView()}
+              {isLoadingSites && sites.length === 0 ? loading : <Suspense fallback={loading}>{renderView()}</Suspense>}
             </div>
           </section>
         </div>
