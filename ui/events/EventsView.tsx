@@ -16,6 +16,7 @@ interface Loaded {
   health: SiteHealth;
 }
 
+/** The site's newest 5000 real events (oldest first), so lists and summary follow new traffic. */
 async function loadSite(siteId: string): Promise<Loaded> {
   const [events, health] = await Promise.all([listSiteEvents(siteId), getSiteHealth(siteId)]);
   return { events, health };
