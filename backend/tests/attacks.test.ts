@@ -191,6 +191,48 @@ describe("connections", () => {
     s.destroy();
   });
 
+  it("answers the app while visitors' inserts hold every worker and database connection", async () => {
+    // A lock that inserts wait for and reads pass keeps the flood in the server until released.
+    const holder = await backend.superuserClient();
+    const body = event();
+    const flood: Promise<Reply>[] = [];
+    const sockets: Socket[] = [];
+    try {
+      await holder.query("begin; lock table public.events in exclusive mode");
+      for (let i = 0; i < 24; i++) {
+        const s = await open();
+        sockets.push(s);
+        flood.push(readReply(s, 20000));
+        s.write(ingest([`Content-Length: ${Buffer.byteLength(body)}`]) + body);
+      }
+      // Every general connection of the pool is inside an insert before the app asks. (Not
+      // asked through `holder`: activity seen inside a transaction stays as it first was.)
+      while ((await backend.sql<{ n: number }>("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'"))[0].n < 4) {
+        await new Promise((ok) => setTimeout(ok, 20));
+      }
+      const health = await Promise.race([
+        exchange(
+          head([
+            `HEAD /rest/v1/events?select=*&site_id=eq.${siteId}&source=eq.real HTTP/1.1`,
+            "Host: x",
+            `apikey: ${backend.anonKey}`,
+            `Authorization: Bearer ${backend.appKey}`,
+            "Prefer: count=exact",
+          ]),
+          4000,
+        ),
+        ...flood.map((f) => f.then(() => "a visitor's insert was answered first")),
+      ]);
+      expect(health).toMatchObject({ status: 200 });
+    } finally {
+      await holder.query("commit");
+      await holder.end();
+    }
+    const landed = await Promise.all(flood);
+    sockets.forEach((s) => s.destroy());
+    expect(landed.map((r) => r.status)).toEqual(flood.map(() => 201));
+  }, 30_000);
+
   it("stays under 64 MiB resident after the whole suite", () => {
     console.log(`attack figure: rest_rss_mib ${rssMiB().toFixed(1)}`);
     expect(rssMiB()).toBeLessThan(64);

@@ -18,10 +18,11 @@ constexpr const char* kTcpUserTimeoutMs = "10000";
 }  // namespace
 
 Lease::~Lease() {
-  if (conn_ && pool_) pool_->give_back(conn_);
+  if (conn_ && pool_) pool_->give_back(conn_, lane_);
 }
 
-Pool::Pool(std::string conninfo, std::size_t size) : conninfo_(std::move(conninfo)), size_(size ? size : 1) {}
+Pool::Pool(std::string conninfo, std::size_t size, std::size_t reserved)
+    : conninfo_(std::move(conninfo)), size_(size ? size : 1), reserved_(reserved) {}
 
 Pool::~Pool() {
   for (auto* c : idle_) PQfinish(c);
@@ -47,13 +48,24 @@ PGconn* Pool::connect(std::string& error) {
   return c;
 }
 
-Result<Lease> Pool::acquire() {
+Result<Lease> Pool::acquire(PoolLane lane) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, kPoolWait, [&] { return !idle_.empty() || open_ < size_; })) return pool_timeout();
+  bool priority = lane == PoolLane::priority;
+  // General requests never take the last `reserved` connections and step aside while a
+  // priority request waits, so a priority request waits only for other priority requests.
+  auto ready = [&] {
+    bool free = !idle_.empty() || open_ < size_ + reserved_;
+    return priority ? free : free && general_busy_ < size_ && priority_waiting_ == 0;
+  };
+  if (priority) ++priority_waiting_;
+  bool got = (priority ? priority_cv_ : general_cv_).wait_for(lock, kPoolWait, ready);
+  if (priority && --priority_waiting_ == 0) general_cv_.notify_all();
+  if (!got) return pool_timeout();
+  if (!priority) ++general_busy_;
   if (!idle_.empty()) {
     PGconn* c = idle_.back();
     idle_.pop_back();
-    if (PQstatus(c) == CONNECTION_OK) return Lease(this, c);
+    if (PQstatus(c) == CONNECTION_OK) return Lease(this, c, lane);
     PQfinish(c);
     --open_;
   }
@@ -64,21 +76,25 @@ Result<Lease> Pool::acquire() {
   if (!c) {
     lock.lock();
     --open_;
-    cv_.notify_one();
+    if (!priority) --general_busy_;
+    priority_cv_.notify_one();
+    general_cv_.notify_one();
     return database_unavailable(error);
   }
-  return Lease(this, c);
+  return Lease(this, c, lane);
 }
 
-void Pool::give_back(PGconn* conn) {
+void Pool::give_back(PGconn* conn, PoolLane lane) {
   std::lock_guard lock(mu_);
+  if (lane == PoolLane::general) --general_busy_;
   if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE) {
     idle_.push_back(conn);
   } else {
     PQfinish(conn);
     --open_;
   }
-  cv_.notify_one();
+  if (priority_waiting_) priority_cv_.notify_one();
+  else general_cv_.notify_one();
 }
 
 Result<std::unique_ptr<Transaction>> Transaction::begin(Lease lease, const std::string& role,

@@ -22,11 +22,18 @@ using PgResult = std::unique_ptr<PGresult, PgResultFree>;
 
 class Pool;
 
+// Who a connection is for. The app's requests have connections kept for them, so however
+// many visitors' inserts queue for the database, the owner's window never waits behind them.
+enum class PoolLane { general, priority };
+inline PoolLane lane_for_role(const std::string& role) {
+  return role == "morel_app" ? PoolLane::priority : PoolLane::general;
+}
+
 // A connection borrowed from the pool; returned when it goes out of scope.
 class Lease {
  public:
-  Lease(Pool* pool, PGconn* conn) : pool_(pool), conn_(conn) {}
-  Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(o.conn_) { o.conn_ = nullptr; }
+  Lease(Pool* pool, PGconn* conn, PoolLane lane) : pool_(pool), conn_(conn), lane_(lane) {}
+  Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(o.conn_), lane_(o.lane_) { o.conn_ = nullptr; }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   ~Lease();
@@ -35,29 +42,35 @@ class Lease {
  private:
   Pool* pool_;
   PGconn* conn_;
+  PoolLane lane_;
 };
 
 class Pool {
  public:
   // `conninfo` may be empty: libpq then reads PGHOST, PGPORT, PGUSER, PGPASSFILE, ...
-  Pool(std::string conninfo, std::size_t size);
+  // General requests hold at most `size` connections; `reserved` more are there for the
+  // priority lane, which may also use any idle one and is served first.
+  Pool(std::string conninfo, std::size_t size, std::size_t reserved = 1);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   // A live connection, or the reason none could be made.
-  Result<Lease> acquire();
+  Result<Lease> acquire(PoolLane lane = PoolLane::general);
 
  private:
   friend class Lease;
-  void give_back(PGconn* conn);
+  void give_back(PGconn* conn, PoolLane lane);
   PGconn* connect(std::string& error);
 
   std::string conninfo_;
   std::size_t size_;
+  std::size_t reserved_;
   std::size_t open_ = 0;
+  std::size_t general_busy_ = 0;
+  std::size_t priority_waiting_ = 0;
   std::vector<PGconn*> idle_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable general_cv_, priority_cv_;
 };
 
 // One request's transaction, already switched to the caller's role. Rolls back unless

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,10 +21,29 @@ namespace morel {
 using Clock = std::chrono::steady_clock;
 
 struct FrontServer::Conn {
+  Conn(int f, Clock::time_point d) : fd(f), deadline(d) {}
   int fd;
+  Clock::time_point deadline;
   std::string buf;  // bytes read from the socket that httplib has not consumed yet
   std::size_t pos = 0;
-  Clock::time_point deadline;
+  // Set by prepare(): why the head in `buf` is refused, and its method.
+  std::optional<ApiError> refusal;
+  std::string method;
+};
+
+// Accepted connections join the waiting set at once, on the listening thread: nothing takes
+// a worker before its head is complete. Shutting down ends the workers.
+class FrontServer::Accepting : public httplib::TaskQueue {
+ public:
+  explicit Accepting(FrontServer& front) : front_(front) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {
+    front_.stop_waiting();
+    front_.join_workers();
+  }
+
+ private:
+  FrontServer& front_;
 };
 
 namespace {
@@ -164,6 +185,8 @@ std::optional<ApiError> check_head(RequestHead& h, std::size_t max_body) {
     std::string name = lower(trim(line.substr(0, colon)));
     std::string value = trim(line.substr(colon + 1));
     if (name == "range") continue;
+    if (name == "authorization" && h.bearer.empty() && lower(value.substr(0, 7)) == "bearer ")
+      h.bearer = trim(value.substr(7));
     if (name == "transfer-encoding") chunked = true;
     if (name == "content-encoding" && lower(value) != "identity") encoded = true;
     if (name == "content-length") {
@@ -185,18 +208,19 @@ std::optional<ApiError> check_head(RequestHead& h, std::size_t max_body) {
   return std::nullopt;
 }
 
-FrontServer::FrontServer(FrontLimits limits) : limits_(limits) {
+FrontServer::FrontServer(FrontLimits limits, std::function<bool(const RequestHead&)> priority)
+    : limits_(limits), priority_(std::move(priority)) {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  new_task_queue = [this] {
-    auto* q = new httplib::ThreadPool(limits_.workers);
-    queue_ = q;
-    return q;
-  };
+  new_task_queue = [this] { return new Accepting(*this); };
   waiter_ = std::thread([this] { waiter_loop(); });
+  for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker_loop(Lane::general); });
+  for (std::size_t i = 0; i < limits_.priority_workers; ++i)
+    workers_.emplace_back([this] { worker_loop(Lane::priority); });
 }
 
 FrontServer::~FrontServer() {
   stop_waiting();
+  join_workers();
   if (epoll_ >= 0) ::close(epoll_);
 }
 
@@ -207,9 +231,27 @@ void FrontServer::stop_waiting() {
     stopping_ = true;
   }
   if (waiter_.joinable()) waiter_.join();
-  std::lock_guard lock(mu_);
-  for (auto& [fd, c] : waiting_) close_conn(c);
-  waiting_.clear();
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [fd, c] : waiting_) close_conn(c);
+    waiting_.clear();
+  }
+  {
+    std::lock_guard lock(lanes_mu_);
+    lanes_closed_ = true;
+  }
+  general_ready_.notify_all();
+  priority_ready_.notify_all();
+}
+
+void FrontServer::join_workers() {
+  for (auto& w : workers_)
+    if (w.joinable()) w.join();
+  std::lock_guard lock(lanes_mu_);
+  for (auto* queue : {&general_, &priority_queue_}) {
+    for (auto* c : *queue) close_conn(c);
+    queue->clear();
+  }
 }
 
 bool FrontServer::process_and_close_socket(socket_t sock) {
@@ -218,7 +260,7 @@ bool FrontServer::process_and_close_socket(socket_t sock) {
     ::close(sock);
     return true;
   }
-  serve(new Conn{sock, {}, 0, Clock::now() + limits_.keep_alive});
+  park(new Conn{sock, Clock::now() + limits_.keep_alive});
   return true;
 }
 
@@ -252,51 +294,87 @@ void FrontServer::refuse(Conn* c, const ApiError& e, const std::string& method) 
   close_conn(c);
 }
 
-void FrontServer::serve(Conn* c) {
-  bool answered = false;
+FrontServer::Gathered FrontServer::gather(Conn* c) {
+  if (c->pos > 0) {
+    c->buf.erase(0, c->pos);
+    c->pos = 0;
+  }
+  std::size_t from = 0;
   for (;;) {
-    if (c->pos > 0) {
-      c->buf.erase(0, c->pos);
-      c->pos = 0;
+    if (c->buf.find("\r\n\r\n", from) != std::string::npos || c->buf.size() > limits_.max_head) return Gathered::head;
+    from = c->buf.size() < 3 ? 0 : c->buf.size() - 3;
+    char tmp[8192];
+    ssize_t n = ::recv(c->fd, tmp, sizeof tmp, MSG_DONTWAIT);
+    if (n > 0) {
+      if (c->buf.empty()) c->deadline = Clock::now() + limits_.head_time;
+      c->buf.append(tmp, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && errno == EAGAIN ? Gathered::more : Gathered::closed;
     }
-    // Gather a whole head without blocking; a partial one waits in the epoll set.
-    std::size_t end;
-    while ((end = c->buf.find("\r\n\r\n")) == std::string::npos) {
-      if (c->buf.size() > limits_.max_head) {
-        refuse(c, refusal(431, "PGRST431", "Request header fields too large"), "");
-        return;
-      }
-      char tmp[8192];
-      ssize_t n = ::recv(c->fd, tmp, sizeof tmp, MSG_DONTWAIT);
-      if (n > 0) {
-        bool was_empty = c->buf.empty();
-        c->buf.append(tmp, static_cast<std::size_t>(n));
-        if (was_empty) c->deadline = Clock::now() + limits_.head_time;
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        // A client that just had its answer usually sends the next request at once: a short
-        // wait here saves two thread hops through the waiting set.
-        if (answered && c->buf.empty() && wait_fd(c->fd, POLLIN, Clock::now() + std::chrono::milliseconds(2))) {
-          answered = false;
-          continue;
-        }
-        wait_for_more(c, c->deadline);
-        return;
-      }
-      close_conn(c);
+  }
+}
+
+Lane FrontServer::prepare(Conn* c) {
+  auto end = c->buf.find("\r\n\r\n");
+  if (end == std::string::npos || end + 4 > limits_.max_head) {
+    c->refusal = refusal(431, "PGRST431", "Request header fields too large");
+    c->method.clear();
+    return Lane::general;
+  }
+  RequestHead h{"", c->buf.substr(0, end + 4), ""};
+  c->refusal = check_head(h, limits_.max_body);
+  c->method = h.method;
+  if (c->refusal) return Lane::general;
+  c->buf.replace(0, end + 4, h.head);
+  return priority_ && priority_(h) ? Lane::priority : Lane::general;
+}
+
+void FrontServer::enqueue(Conn* c, Lane lane) {
+  {
+    std::lock_guard lock(lanes_mu_);
+    if (!lanes_closed_) {
+      (lane == Lane::priority ? priority_queue_ : general_).push_back(c);
+      c = nullptr;
+    }
+  }
+  if (c) {
+    close_conn(c);
+    return;
+  }
+  if (lane == Lane::priority) priority_ready_.notify_one();
+  general_ready_.notify_one();
+}
+
+bool FrontServer::others_queued(Lane worker) {
+  std::lock_guard lock(lanes_mu_);
+  return !priority_queue_.empty() || (worker == Lane::general && !general_.empty());
+}
+
+void FrontServer::worker_loop(Lane lane) {
+  for (;;) {
+    Conn* c = nullptr;
+    {
+      std::unique_lock lock(lanes_mu_);
+      (lane == Lane::priority ? priority_ready_ : general_ready_).wait(lock, [&] {
+        return lanes_closed_ || !priority_queue_.empty() || (lane == Lane::general && !general_.empty());
+      });
+      if (lanes_closed_) return;
+      auto& queue = priority_queue_.empty() ? general_ : priority_queue_;
+      c = queue.front();
+      queue.pop_front();
+    }
+    serve(c, lane);
+  }
+}
+
+void FrontServer::serve(Conn* c, Lane worker) {
+  for (;;) {
+    if (c->refusal) {
+      refuse(c, *c->refusal, c->method);
       return;
     }
-    if (end + 4 > limits_.max_head) {
-      refuse(c, refusal(431, "PGRST431", "Request header fields too large"), "");
-      return;
-    }
-    RequestHead h{"", c->buf.substr(0, end + 4)};
-    if (auto e = check_head(h, limits_.max_body)) {
-      refuse(c, *e, h.method);
-      return;
-    }
-    c->buf.replace(0, end + 4, h.head);
     ConnStream strm(c, Clock::now() + limits_.body_time);
     bool closed = false;
     bool ok = process_request(strm, false, closed, nullptr);
@@ -305,21 +383,36 @@ void FrontServer::serve(Conn* c) {
       return;
     }
     c->deadline = Clock::now() + limits_.keep_alive;
-    answered = true;
+    auto got = gather(c);
+    // A client that just had its answer usually sends the next request at once: a short
+    // wait here saves two thread hops through the waiting set.
+    if (got == Gathered::more && c->buf.empty() &&
+        wait_fd(c->fd, POLLIN, Clock::now() + std::chrono::milliseconds(2)))
+      got = gather(c);
+    if (got == Gathered::closed) {
+      close_conn(c);
+      return;
+    }
+    if (got == Gathered::more) {
+      park(c);
+      return;
+    }
+    Lane lane = prepare(c);
+    // Stay with this connection unless the request belongs to the other lane or someone
+    // else is waiting for a worker: then it queues like any other.
+    if ((worker == Lane::priority && lane == Lane::general) || others_queued(worker)) {
+      enqueue(c, lane);
+      return;
+    }
   }
 }
 
-void FrontServer::wait_for_more(Conn* c, Clock::time_point deadline) {
+void FrontServer::park(Conn* c) {
   std::lock_guard lock(mu_);
-  if (stopping_) {
-    close_conn(c);
-    return;
-  }
-  c->deadline = deadline;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.fd = c->fd;
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
+  if (stopping_ || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
     close_conn(c);
     return;
   }
@@ -328,32 +421,41 @@ void FrontServer::wait_for_more(Conn* c, Clock::time_point deadline) {
 
 void FrontServer::waiter_loop() {
   std::vector<epoll_event> events(256);
+  std::vector<Conn*> ready;
   auto next_sweep = Clock::now();
   for (;;) {
     int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 100);
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    for (int i = 0; i < n; ++i) {
-      auto it = waiting_.find(events[i].data.fd);
-      if (it == waiting_.end()) continue;
-      Conn* c = it->second;
-      waiting_.erase(it);
-      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
-      if (queue_) queue_->enqueue([this, c] { serve(c); });
-      else close_conn(c);
-    }
-    auto now = Clock::now();
-    if (now < next_sweep) continue;
-    next_sweep = now + std::chrono::milliseconds(100);
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if (it->second->deadline <= now) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
-        close_conn(it->second);
-        it = waiting_.erase(it);
-      } else {
-        ++it;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      for (int i = 0; i < n; ++i) {
+        auto it = waiting_.find(events[i].data.fd);
+        if (it == waiting_.end()) continue;
+        Conn* c = it->second;
+        auto got = gather(c);
+        if (got == Gathered::more) continue;
+        waiting_.erase(it);
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+        if (got == Gathered::closed) close_conn(c);
+        else ready.push_back(c);
+      }
+      auto now = Clock::now();
+      if (now >= next_sweep) {
+        next_sweep = now + std::chrono::milliseconds(100);
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+          if (it->second->deadline <= now) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+            close_conn(it->second);
+            it = waiting_.erase(it);
+          } else {
+            ++it;
+          }
+        }
       }
     }
+    // Checking a head (and telling its lane) happens outside the lock that parking takes.
+    for (auto* c : ready) enqueue(c, prepare(c));
+    ready.clear();
   }
 }
 

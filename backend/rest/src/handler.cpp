@@ -418,7 +418,7 @@ Result<TableOutcome> run_table_request(Pool& pool, const TableRequest& r, const 
     out.body = "[]";
     return out;
   }
-  auto lease = pool.acquire();
+  auto lease = pool.acquire(lane_for_role(r.in.caller.role));
   if (!lease) return lease.error();
   auto tx = Transaction::begin(std::move(lease.value()), r.in.caller.role, r.in.caller.claims_json, r.read);
   if (!tx) return tx.error();
@@ -534,7 +534,7 @@ Result<CallRequest> parse_call_request(const HttpRequest& req, const Settings& s
 // The result as JSON texts: one for a single value, one per row for a set; none for void.
 Result<std::vector<std::optional<std::string>>> run_call(Pool& pool, const CallRequest& c, const Function& f,
                                                          const Statement& stmt) {
-  auto lease = pool.acquire();
+  auto lease = pool.acquire(lane_for_role(c.in.caller.role));
   if (!lease) return lease.error();
   // VOLATILE functions may write; the others run read-only, as PostgREST runs them.
   auto tx = Transaction::begin(std::move(lease.value()), c.in.caller.role, c.in.caller.claims_json, !f.is_volatile);

@@ -225,13 +225,21 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  morel::Pool pool(conninfo, pool_size);
+  // `--pool` connections for everyone, and one more kept for the app's requests.
+  morel::Pool pool(conninfo, pool_size, 1);
   morel::RestHandler handler(settings, pool);
   handler.warm_up();  // a database that is not up yet is retried on the first request
 
   morel::FrontLimits limits;
   limits.max_body = settings.max_body;
-  morel::FrontServer svr(limits);
+  // The app's requests (a bearer token verified as the app's) take the priority lane. A
+  // public API key there is the tracker or supabase-js: general, without verifying it again.
+  auto app_request = [&settings](const morel::RequestHead& h) {
+    if (h.bearer.empty() || settings.api_keys.accepts(h.bearer)) return false;
+    auto token = morel::verify_token(h.bearer, settings.token_keys, std::time(nullptr));
+    return token && morel::lane_for_role(token->role) == morel::PoolLane::priority;
+  };
+  morel::FrontServer svr(limits, app_request);
   // Headers and body go out in separate writes; without this, delayed ACKs cost 40 ms each.
   svr.set_tcp_nodelay(true);
   svr.set_payload_max_length(settings.max_body);
