@@ -215,6 +215,16 @@ async function selectPage(label: string) {
   await session.click(`.lens-dock select option[value="${value}"]`);
 }
 
+/** Chooses `value` in the dock's list captioned `caption` ("Range", "Device"). */
+async function chooseInDock(caption: string, value: string) {
+  const position = await session.execute<number>(
+    "return [...document.querySelectorAll('.lens-dock label')].findIndex((l) => l.querySelector('span').textContent === arguments[0]) + 1",
+    caption,
+  );
+  if (position < 1) throw new Error(`no dock list ${caption}`);
+  await session.click(`.lens-dock label:nth-of-type(${position}) select option[value="${value}"]`);
+}
+
 const dockStatus = () => session.execute<string>("const s = document.querySelector('.lens-dock-status'); return s ? s.textContent : ''");
 
 beforeAll(async () => {
@@ -375,6 +385,78 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
     const cta = seen.at(ctaEdge(seen.layout));
     expect(cta.map((c, i) => Math.abs(c - [168, 85, 247][i]) <= 16), `CTA pixel ${cta}`).toEqual([true, true, true]);
     for (const p of farPoints(seen.layout)) expect(seen.at(p), `far point ${p.x},${p.y}`).toSatisfy(isBareBackground);
+  });
+
+  it("\"Last 24 hours\" leaves out events older than a day", async () => {
+    // Three days ago three clicks landed on the first card of the home page.
+    const layout = await pageLayout();
+    const oldSpot = spotIn(layout.cards[0], CARD_SPOT);
+    const oldCell = cellOf(oldSpot.x / layout.docW, oldSpot.y / layout.docH);
+    expect(oldCell).not.toEqual(clickedCells.home);
+    const x = (oldCell.column + 0.5) / COLS;
+    const y = (oldCell.row + 0.5) / ROWS;
+    await demo.backend.sql(
+      `insert into events (site_id, source, type, x, y, page_url, viewport_width, "timestamp")
+       select $1, 'real', 'click', $2, $3, $4, 1200, now() - interval '3 days' from generate_series(1, 3)`,
+      [demoSite, x, y, homeUrl],
+    );
+    await session.clickText(".lens-dock button", "Refresh");
+    await lookUntil("all-time-with-old", (l) => isWarm(l.at(cellCentre(l.layout, oldCell))));
+
+    await chooseInDock("Range", "24h");
+    const recent = await lookUntil(
+      "last-24-hours",
+      (l) => !isWarm(l.at(cellCentre(l.layout, oldCell))) && isWarm(l.at(cellCentre(l.layout, clickedCells.home!))),
+    );
+    expect(recent.at(cellCentre(recent.layout, clickedCells.pricing!)), "the new pricing clicks").toSatisfy(isWarm);
+    await chooseInDock("Range", "all");
+    await lookUntil("all-time-again", (l) => isWarm(l.at(cellCentre(l.layout, oldCell))));
+  });
+
+  it("\"Phone\" lays the page out at 390 px and shows only the phone visits' clicks", async () => {
+    // A visitor on a phone: three clicks on the hero as the page lays itself out at 390 px.
+    const chromium = await launchChromium();
+    try {
+      const context = await chromium.browser.newContext({ viewport: { width: 390, height: 844 } });
+      const page = await context.newPage();
+      await page.goto(homeUrl);
+      await page.getByText(`Tracking site ${demoSite}`).waitFor();
+      const hero = (await page.locator(".hero").boundingBox())!;
+      for (let i = 0; i < 3; i++) {
+        await page.mouse.click(hero.x + hero.width * 0.5, hero.y + hero.height * 0.3);
+        await sleep(120);
+      }
+      await context.close();
+    } finally {
+      await chromium.close();
+    }
+    const phoneClicks = await until("the phone visit's clicks in the database", async () => {
+      const rows = await demo.backend.sql<{ x: number; y: number }>(
+        "select x, y from events where site_id = $1 and type = 'click' and viewport_width < 768",
+        [demoSite],
+      );
+      return rows.length >= 3 ? rows : undefined;
+    });
+    expect(phoneClicks).toHaveLength(3);
+    const phoneCell = cellOf(phoneClicks[0].x, phoneClicks[0].y);
+    expect(phoneCell).not.toEqual(clickedCells.home);
+
+    const full = (await previewBox())!;
+    await chooseInDock("Device", "phone");
+    const phone = await lookUntil(
+      "phone",
+      (l) => l.box.width === 390 && Math.abs(l.layout.docW - 390) <= 20 && isWarm(l.at(cellCentre(l.layout, phoneCell))),
+    );
+    // Centred in the room the full-width preview had.
+    expect(Math.abs(phone.box.x + phone.box.width / 2 - (full.x + full.width / 2))).toBeLessThanOrEqual(1);
+    expect(phone.at(cellCentre(phone.layout, clickedCells.home!)), "the desktop visitors' clicked cell").not.toSatisfy(isWarm);
+
+    await chooseInDock("Device", "all");
+    const all = await lookUntil(
+      "all-devices-again",
+      (l) => l.box.width === full.width && isWarm(l.at(cellCentre(l.layout, clickedCells.home!))),
+    );
+    expect(Math.abs(all.layout.docW - all.box.width)).toBeLessThanOrEqual(20);
   });
 
   it("a site whose page refuses to load shows the blocked panel", async () => {
