@@ -1,14 +1,17 @@
-// Host benchmarks: cold start to the interface's first script, memory of the whole process
-// tree at idle, and the size of the executable. Prints `name: value` lines.
-// Runs the host under its own Xvfb with a throwaway data folder.
+// Host benchmarks: start to the interface's ready line, memory of the whole process tree at
+// idle, and the size of the executable. Prints `name: value` lines.
+// The yardstick for the start is a bare web view (host/bench/bare_webview.cpp: one window, one
+// tiny page, WebKit's defaults) that prints the same ready line; both are launched alternately
+// in the same run, under the same Xvfb, so a busy machine slows both alike.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
 
 const root = resolve(import.meta.dirname, "..");
 const binary = process.env.MOREL_HOST_BINARY ?? join(root, "build/host/morel");
-const RUNS = Number(process.env.MOREL_BENCH_RUNS ?? 5);
+const bareBinary = process.env.MOREL_BARE_BINARY ?? join(dirname(binary), "morel_bare_webview");
+const RUNS = Number(process.env.MOREL_BENCH_RUNS ?? 7);
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 function freeDisplay() {
@@ -61,12 +64,13 @@ function pssKiB(pid) {
   }
 }
 
-// One launch: milliseconds from spawn to the page's first script, and, when asked, the PSS of
-// the host and all its WebKit processes once the interface has been idle for a while.
-async function launch(display, dataRoot, measureMemory) {
+// One launch of `program`: milliseconds from spawn to its ready line, and, when asked, the PSS
+// of the program and all its WebKit processes once its page has been idle for a while.
+async function launch(program, display, dataRoot, measureMemory) {
   const env = { ...process.env, DISPLAY: display, XDG_DATA_HOME: join(dataRoot, "data"), XDG_CACHE_HOME: join(dataRoot, "cache") };
+  for (const dir of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(dir, { recursive: true });
   const launchedAt = Date.now() + (performance.now() % 1); // wall clock, as the page reports it
-  const proc = spawn(binary, ["--print-ready"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const proc = spawn(program, ["--print-ready"], { env, stdio: ["ignore", "pipe", "inherit"] });
   const ready = await new Promise((ok, fail) => {
     let out = "";
     const timer = setTimeout(() => fail(new Error("the host did not report ready within 20 s")), 20_000);
@@ -100,30 +104,43 @@ const stats = (xs) => {
 };
 const fmt = (x) => (Math.round(x * 10) / 10).toString();
 
-if (!existsSync(binary)) {
-  console.error(`bench/host: ${binary} is not built`);
-  process.exit(1);
+const range = (s, f = fmt) => `${f(s.min)} / ${f(s.median)} / ${f(s.max)}`;
+const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
+
+for (const program of [binary, bareBinary]) {
+  if (!existsSync(program)) {
+    console.error(`bench/host: ${program} is not built`);
+    process.exit(1);
+  }
 }
 const x = await startXvfb();
 const dataRoot = mkdtempSync(join(tmpdir(), "morel-bench-host-"));
 try {
-  await launch(x.display, dataRoot, false); // first start creates the data folders and caches
-  const starts = [];
-  const cpus = [];
-  const memory = [];
+  const app = { program: binary, data: join(dataRoot, "app"), starts: [], cpus: [], memory: [] };
+  const bare = { program: bareBinary, data: join(dataRoot, "bare"), starts: [], cpus: [], memory: [] };
+  const loadBefore = load();
+  // The first start of each creates its data folders and caches.
+  for (const p of [app, bare]) await launch(p.program, x.display, p.data, false);
   for (let i = 0; i < RUNS; i++) {
-    const r = await launch(x.display, dataRoot, i < 3);
-    starts.push(r.startMs);
-    cpus.push(r.cpu);
-    if (r.pss !== null) memory.push(r.pss);
+    // Alternating which goes first keeps a drift in the machine's load from favouring either.
+    for (const p of i % 2 === 0 ? [app, bare] : [bare, app]) {
+      const r = await launch(p.program, x.display, p.data, p === app && i < 3);
+      p.starts.push(r.startMs);
+      p.cpus.push(r.cpu);
+      if (r.pss !== null) p.memory.push(r.pss);
+    }
   }
-  const s = stats(starts);
-  const m = stats(memory);
-  const c = stats(cpus);
-  console.error(`cpu time to first script (ms) min/median/max: ${c.min} / ${c.median} / ${c.max}`);
-  console.error(`host_start_ms min/median/max: ${fmt(s.min)} / ${fmt(s.median)} / ${fmt(s.max)} (${RUNS} runs)`);
-  console.error(`host_pss_mib min/median/max: ${fmt(m.min)} / ${fmt(m.median)} / ${fmt(m.max)} (${memory.length} runs)`);
+  const s = stats(app.starts);
+  const b = stats(bare.starts);
+  const m = stats(app.memory);
+  console.error(`load average (1, 5, 15 min) before / after: ${loadBefore} / ${load()}`);
+  console.error(`cpu time to the ready line (ms) min/median/max: host ${range(stats(app.cpus), String)}, bare ${range(stats(bare.cpus), String)}`);
+  console.error(`host_start_ms min/median/max: ${range(s)} (${RUNS} runs)`);
+  console.error(`host_bare_start_ms min/median/max: ${range(b)} (${RUNS} runs, alternating with the host)`);
+  console.error(`host / bare, medians: ${(s.median / b.median).toFixed(3)}`);
+  console.error(`host_pss_mib min/median/max: ${range(m)} (${app.memory.length} runs)`);
   console.log(`host_start_ms: ${fmt(s.median)}`);
+  console.log(`host_bare_start_ms: ${fmt(b.median)}`);
   console.log(`host_pss_mib: ${fmt(m.median)}`);
   console.log(`host_binary_mib: ${(statSync(binary).size / 1048576).toFixed(2)}`);
 } finally {

@@ -61,9 +61,9 @@ std::string uriScheme(const char* uri) {
   return scheme ? std::string(scheme.get()) : std::string();
 }
 
-// Start-up environment. Both variables select paths the host never uses, and each one keeps
-// Mesa's software GL from being set up in the host before the first web process is launched
-// (that set-up is the host's largest single cost at start, and the web process waits for it).
+// Start-up environment. Each variable here keeps Mesa's GL from being set up in the host before
+// the first web process is launched, for a path the host never uses (that set-up is the host's
+// largest single cost at start, and the web process waits for it).
 namespace startup {
 
 // With compositing off (renderWithoutGL) no frame ever travels as a DMA-BUF, yet WebKit's
@@ -77,12 +77,33 @@ constexpr const char* kNoDmabufRenderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
 // (the web views paint through cairo when compositing is off). Needed only while gtk_init runs.
 constexpr const char* kNoGdkGL = "GDK_GL";
 
+// WebKit hands every web process the DRM render node for GPU buffers (WebGL in a preview; no
+// other buffer exists with compositing off). Unless this variable names one, it finds the node
+// by initialising EGL in the host while it launches the first web process: Mesa and LLVM
+// loaded and set up on the critical path, about 80 ms of CPU here. We name the first render
+// node ourselves. With none (no GPU, as under Xvfb on a VM) the name is the node there would
+// be: WebKit opens it only when a page asks for GPU buffers, and then falls back as it does when
+// it finds no node (WebGL still draws). Drop when WebKit looks the node up without EGL.
+constexpr const char* kRenderNode = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+
+std::string firstRenderNode() {
+  constexpr int kFirst = 128, kCount = 64;  // the kernel numbers render nodes from 128
+  for (int n = kFirst; n < kFirst + kCount; ++n) {
+    std::string node = "/dev/dri/renderD" + std::to_string(n);
+    if (g_file_test(node.c_str(), G_FILE_TEST_EXISTS)) return node;
+  }
+  return "/dev/dri/renderD" + std::to_string(kFirst);
+}
+
 bool dmabufOffByUs = false;
+bool renderNodeByUs = false;
 
 // A value the user set wins over ours, so either path can still be switched back on.
 void prepare() {
   dmabufOffByUs = g_getenv(kNoDmabufRenderer) == nullptr;
   if (dmabufOffByUs) g_setenv(kNoDmabufRenderer, "1", TRUE);
+  renderNodeByUs = g_getenv(kRenderNode) == nullptr;
+  if (renderNodeByUs) g_setenv(kRenderNode, firstRenderNode().c_str(), TRUE);
 }
 
 // Runs gtk_init with GDK's GL probe off unless the user asked for something else, and leaves
@@ -98,6 +119,7 @@ bool initGtk(int* argc, char*** argv) {
 // What the user's browser or mail program must not inherit from us.
 void forgetFor(GAppLaunchContext* launch) {
   if (dmabufOffByUs) g_app_launch_context_unsetenv(launch, kNoDmabufRenderer);
+  if (renderNodeByUs) g_app_launch_context_unsetenv(launch, kRenderNode);
 }
 
 }  // namespace startup
@@ -221,7 +243,7 @@ class GtkShell final : public Shell {
     scheme_.assets = this->context().assets;
     registerAssetScheme(webContext_.get(), &scheme_);
 
-    compilePreviewRules(cacheDir.get());
+    cacheDir_ = cacheDir.get();
     createWindow(config.window);
     createInterfaceView(config);
     scheme_.interfaceView = WEBKIT_WEB_VIEW(mainView_);
@@ -244,6 +266,7 @@ class GtkShell final : public Shell {
   }
 
   void createWebview_impl(const ChildWebviewSpec& spec, const Reply& done) override {
+    preparePreviews();
     auto child = std::make_unique<Child>();
     child->label = spec.label;
     child->serial = ++lastSerial_;
@@ -252,16 +275,10 @@ class GtkShell final : public Shell {
     child->created = done;
     child->createWait = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kCreateWaitSeconds, onCreateWaitOver,
                                                    new ChildRef{this, child->serial}, ChildRef::release);
-    // The previews' own content manager: content rules only, no script message handler, so
-    // the page gets no bridge.
-    child->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
-                                          "user-content-manager", previewContent_.get(), nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child->view));
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    renderWithoutGL(settings);
+    ObjectPtr<GtkWidget> view = takePreviewView();
+    child->view = view.get();
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(onChildPolicy), child.get());
     g_signal_connect(child->view, "create", G_CALLBACK(onChildCreate), child.get());
-    previewRequests::refuseAll(child->view);
     g_signal_connect(child->view, "load-changed", G_CALLBACK(onChildLoad), child.get());
     g_signal_connect_data(child->view, "load-failed", G_CALLBACK(onChildLoadFailed), new ChildRef{this, child->serial},
                           [](gpointer ref, GClosure*) { ChildRef::release(ref); }, GConnectFlags(0));
@@ -295,6 +312,7 @@ class GtkShell final : public Shell {
   }
 
   void interfaceReady_impl(const Json& args) override {
+    preparePreviews();
     if (!options_.printReady || readyPrinted_) return;
     readyPrinted_ = true;
     double pageAt = args.is_object() && args.contains("at") && args["at"].is_number() ? args["at"].get<double>() : 0;
@@ -363,6 +381,47 @@ class GtkShell final : public Shell {
                                          reinterpret_cast<gpointer>(onChildLoadFailed), nullptr);
     gtk_widget_destroy(child->view);
     children_.erase(it);
+    // Not from inside the caller's signal or command: the spare is made once that has returned.
+    g_idle_add(onPrepareSpare, this);
+  }
+
+  // A preview's web view as the previews' own content manager makes it: content rules only, no
+  // script message handler, so the page gets no bridge. Owned by the caller (sunk).
+  ObjectPtr<GtkWidget> newPreviewView() {
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
+                                              "user-content-manager", previewContent_.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    renderWithoutGL(settings);
+    previewRequests::refuseAll(view);
+    return adopt(GTK_WIDGET(g_object_ref_sink(view)));
+  }
+
+  // The owner who has looked at a page is likely to open a preview again (another view, another
+  // site). Once a preview closes, a spare view starts its web process on about:blank (no site
+  // is visited, nothing is sent anywhere), so the next preview's page starts loading in a process
+  // that is already up instead of waiting for one to launch. At most one spare waits.
+  static gboolean onPrepareSpare(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->spare_) {
+      shell->spare_ = shell->newPreviewView();
+      shell->spareLoaded_ = false;
+      g_signal_connect(shell->spare_.get(), "load-changed", G_CALLBACK(onSpareLoad), shell);
+      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(shell->spare_.get()), "about:blank");
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void onSpareLoad(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->spareLoaded_ = true;
+  }
+
+  // The spare once its blank page is in (none of its load's signals can reach the preview),
+  // else a new view.
+  ObjectPtr<GtkWidget> takePreviewView() {
+    if (!spare_ || !spareLoaded_) return newPreviewView();
+    g_signal_handlers_disconnect_by_func(spare_.get(), reinterpret_cast<gpointer>(onSpareLoad), this);
+    return std::move(spare_);
   }
 
   static gboolean onCreateWaitOver(gpointer data) {
@@ -417,11 +476,17 @@ class GtkShell final : public Shell {
                                         nullptr, onEvaluated, nullptr);
   }
 
+  // What every preview needs, made once the interface shows its first screen (or when a preview
+  // is asked for first): compiling it is not part of the start.
+  void preparePreviews() {
+    if (!previewContent_) compilePreviewRules();
+  }
+
   // Compiles the previews' content rules into the cache folder (a few milliseconds, off the
-  // main thread) while the window and the interface start.
-  void compilePreviewRules(const char* cacheDir) {
+  // main thread).
+  void compilePreviewRules() {
     previewContent_ = adopt(webkit_user_content_manager_new());
-    StringPtr folder(g_build_filename(cacheDir, "content-rules", nullptr));
+    StringPtr folder(g_build_filename(cacheDir_.c_str(), "content-rules", nullptr));
     filterStore_ = adopt(webkit_user_content_filter_store_new(folder.get()));
     GBytes* rules = g_bytes_new_static(noEventsFilter::kRules, std::strlen(noEventsFilter::kRules));
     webkit_user_content_filter_store_save(filterStore_.get(), noEventsFilter::kIdentifier, rules, nullptr,
@@ -662,6 +727,9 @@ class GtkShell final : public Shell {
   ObjectPtr<WebKitWebContext> webContext_;
   ObjectPtr<WebKitUserContentFilterStore> filterStore_;
   ObjectPtr<WebKitUserContentManager> previewContent_;  // shared by every child web view
+  std::string cacheDir_;
+  ObjectPtr<GtkWidget> spare_;  // a preview's view made ahead, see onPrepareSpare
+  bool spareLoaded_ = false;
   bool previewRulesReady_ = false;
   SchemeAccess scheme_;
   GtkWidget* window_ = nullptr;  // widgets are owned by their containers
