@@ -11,6 +11,7 @@ import { resetBackendClient } from "../../ui/backend/client";
 import { heatmapCounts, type HeatmapDevice, type HeatmapPeriod } from "../../ui/backend/eventsRepository";
 import { aggregateCounts, aggregateHeatmap, countEvents } from "../../ui/heatmap/aggregate";
 import type { HeatmapEvent } from "../../ui/heatmap/events";
+import { rng } from "../../bench/scenes";
 import { addSite } from "./support";
 
 let backend: BackendHandle;
@@ -111,24 +112,13 @@ async function expectSameHeatmaps(siteId: string, everySelection = true): Promis
   return nonEmpty;
 }
 
-function random(seed: number): () => number {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 /**
  * Random events: every type, coordinates inside, outside and on the edges of the page or
  * missing, depths missing, negative, fractional and past 100, every device class and none,
  * test rows. Clicks crowd into a few cells so that counts tie, and timestamps repeat.
  */
 function randomEvents(seed: number, count: number): Event[] {
-  const r = random(seed);
+  const r = rng(seed);
   const pick = <T,>(values: readonly T[]): T => values[Math.floor(r() * values.length)];
   const coordinate = () => (r() < 0.8 ? r() : pick([null, -0.4, 0, 1, 1.3, 0.5, 17 / 36, 1 / 56]));
   const crowded = () => pick([0.1, 0.5, 0.9]) + r() * 0.01;

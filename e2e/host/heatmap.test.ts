@@ -6,6 +6,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page as ChromiumPage } from "playwright-core";
 import { launchChromium } from "../support/chromium";
 import { closedPort, createSite, startDemoBackend, startReportServer, type DemoBackend, type ReportServer } from "../support/demo";
 import { buildHostWithUi } from "./support/embedded-host.mjs";
@@ -96,14 +97,24 @@ async function until<T>(what: string, probe: () => Promise<T | undefined> | T | 
   }
 }
 
-/** Visitors on the demo page: clicks on the hero, moves over a card, a page switch, clicks on another card, scrolling. */
-async function visitorTraffic() {
+/** One visitor's visit of the demo page in a window of `viewport`; leaving sends what is queued. */
+async function visit(viewport: { width: number; height: number }, act: (page: ChromiumPage) => Promise<void>) {
   const chromium = await launchChromium();
   try {
-    const context = await chromium.browser.newContext({ viewport: { width: 1200, height: 1000 } });
+    const context = await chromium.browser.newContext({ viewport });
     const page = await context.newPage();
     await page.goto(homeUrl);
     await page.getByText(`Tracking site ${demoSite}`).waitFor();
+    await act(page);
+    await context.close();
+  } finally {
+    await chromium.close();
+  }
+}
+
+/** Visitors on the demo page: clicks on the hero, moves over a card, a page switch, clicks on another card, scrolling. */
+async function visitorTraffic() {
+  await visit({ width: 1200, height: 1000 }, async (page) => {
     const hero = (await page.locator(".hero").boundingBox())!;
     const heroSpot = spotIn({ x: hero.x, y: hero.y, w: hero.width, h: hero.height }, HERO_SPOT);
     for (let i = 0; i < 3; i++) {
@@ -127,11 +138,7 @@ async function visitorTraffic() {
     await sleep(400);
     await page.mouse.wheel(0, -2500);
     await sleep(400);
-    // Leaving the page sends what is still queued.
-    await context.close();
-  } finally {
-    await chromium.close();
-  }
+  });
 }
 
 async function pageLayout(): Promise<PageLayout> {
@@ -415,21 +422,13 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
 
   it("\"Phone\" lays the page out at 390 px and shows only the phone visits' clicks", async () => {
     // A visitor on a phone: three clicks on the hero as the page lays itself out at 390 px.
-    const chromium = await launchChromium();
-    try {
-      const context = await chromium.browser.newContext({ viewport: { width: 390, height: 844 } });
-      const page = await context.newPage();
-      await page.goto(homeUrl);
-      await page.getByText(`Tracking site ${demoSite}`).waitFor();
+    await visit({ width: 390, height: 844 }, async (page) => {
       const hero = (await page.locator(".hero").boundingBox())!;
       for (let i = 0; i < 3; i++) {
         await page.mouse.click(hero.x + hero.width * 0.5, hero.y + hero.height * 0.3);
         await sleep(120);
       }
-      await context.close();
-    } finally {
-      await chromium.close();
-    }
+    });
     const phoneClicks = await until("the phone visit's clicks in the database", async () => {
       const rows = await demo.backend.sql<{ x: number; y: number }>(
         "select x, y from events where site_id = $1 and type = 'click' and viewport_width < 768",

@@ -125,11 +125,12 @@ describe("the interface against the local backend", () => {
     await banner.waitFor({ timeout: 20_000 });
     expect(await banner.textContent()).toBe("Failed to load sites");
     expect(await page.locator(".panel-loading").count()).toBe(0);
-    expect(await page.getByRole("heading", { name: "Add a site to begin" }).isVisible()).toBe(true);
+    // Views may load after their button is pressed: wait for them to show.
+    await page.getByRole("heading", { name: "Add a site to begin" }).waitFor();
 
     await nav("Settings").click();
     expect(await page.locator(".settings-row dd").first().textContent()).toBe("Connected");
     await nav("Sites").click();
-    expect(await page.getByRole("heading", { name: "Sites", level: 1 }).isVisible()).toBe(true);
+    await page.getByRole("heading", { name: "Sites", level: 1 }).waitFor();
   });
 });
