@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Backend figures on a throwaway local stack (the same one the tests use):
-#   ingest_rest_events_per_s, ingest_libpq_events_per_s, ingest_ratio, health_ms, list_events_ms
+#   ingest_rest_events_per_s, ingest_libpq_events_per_s, ingest_ratio, health_ms, list_events_ms,
+#   ingest_200_events_per_s, health_under_load_ms, rest_rss_mib
 # on stdout as `name: value`; min/median/max of each on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +26,6 @@ url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$dir/rest.log" | head -1)
   source "$dir/db.env"
   # shellcheck disable=SC1091
   source "$dir/local.env"
-  export MOREL_REST_URL="$url" MOREL_ANON_KEY MOREL_APP_KEY PGUSER=postgres
+  export MOREL_REST_URL="$url" MOREL_REST_PID="$(cat "$dir/rest.pid")" MOREL_ANON_KEY MOREL_APP_KEY PGUSER=postgres
   "$BENCH_BIN"
 )

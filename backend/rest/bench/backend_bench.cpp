@@ -1,15 +1,22 @@
 // Backend figures for `make bench` (driven by bench/backend.sh against a throwaway stack):
-//   ingest through morel-rest versus straight through libpq, the app's five health requests
-//   and listSiteEvents on a table of 1,000,000 events.
+//   ingest through morel-rest versus straight through libpq, the app's health request and
+//   listSiteEvents on a table of 1,000,000 events, the same health request while 200 tracker
+//   clients keep the server busy, and morel-rest's resident memory after hostile traffic.
 // Figures go to stdout as `name: value`; the spread of each (min/median/max) to stderr.
 #include <httplib.h>
 #include <libpq-fe.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,6 +89,7 @@ struct Event {
   std::string site, type;
   double x, y, depth;
   std::string page;
+  int width;
 };
 
 std::vector<std::vector<Event>> make_batches(const std::vector<std::string>& sites, int count, unsigned seed) {
@@ -91,9 +99,11 @@ std::vector<std::vector<Event>> make_batches(const std::vector<std::string>& sit
   std::vector<std::vector<Event>> batches(count);
   for (auto& b : batches) {
     const auto& site = sites[rng() % sites.size()];
+    static const int kWidths[] = {390, 820, 1280, 1920};
+    int width = kWidths[rng() % 4];
     for (int i = 0; i < 20; ++i)
       b.push_back(Event{site, kTypes[rng() % 6], unit(rng), unit(rng), unit(rng) * 100,
-                        "https://bench.example/page-" + std::to_string(rng() % 20) + "?ref=bench"});
+                        "https://bench.example/page-" + std::to_string(rng() % 20) + "?ref=bench", width});
   }
   return batches;
 }
@@ -114,7 +124,7 @@ std::string to_json(const std::vector<Event>& batch) {
     }
     std::snprintf(num, sizeof num, "\"scroll_depth\":%.3f,", e.depth);
     out += num;
-    out += "\"page_url\":\"" + e.page + "\"}";
+    out += "\"page_url\":\"" + e.page + "\",\"viewport_width\":" + std::to_string(e.width) + "}";
   }
   return out + "]";
 }
@@ -139,6 +149,51 @@ double run_clients(int clients, const std::vector<std::vector<Event>>& batches, 
     std::exit(1);
   }
   return static_cast<double>(batches.size() * 20) / secs;
+}
+
+// Raw sockets for hostile traffic: what a client sends need not be valid HTTP, and the server
+// may close mid-way. Errors just end the exchange.
+int dial(const std::string& host, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::fprintf(stderr, "backend_bench: cannot connect to %s:%d\n", host.c_str(), port);
+    std::exit(1);
+  }
+  return fd;
+}
+
+bool send_text(int fd, const std::string& text) {
+  for (std::size_t off = 0; off < text.size();) {
+    ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads (and drops) whatever comes until the server closes or `ms` pass.
+void drain(int fd, int ms) {
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  char buf[16384];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+// A memory figure of /proc/<pid>/status (VmRSS, VmHWM) in MiB.
+double status_mib(const std::string& pid, const std::string& field) {
+  std::ifstream in("/proc/" + pid + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024;
+  std::fprintf(stderr, "backend_bench: no %s for process %s\n", field.c_str(), pid.c_str());
+  std::exit(1);
 }
 
 }  // namespace
@@ -166,18 +221,20 @@ int main() {
       return res && res->status == 201;
     };
   };
-  std::string insert_sql = "insert into public.events (site_id, source, type, x, y, scroll_depth, page_url) values ";
+  std::string insert_sql =
+      "insert into public.events (site_id, source, type, x, y, scroll_depth, page_url, viewport_width) values ";
   for (int i = 0; i < 20; ++i) {
-    int p = i * 6;
+    int p = i * 7;
     insert_sql += (i ? ",(" : "(") + std::string("$") + std::to_string(p + 1) + ", 'real', $" + std::to_string(p + 2) +
                   ", $" + std::to_string(p + 3) + "::float8, $" + std::to_string(p + 4) + "::float8, $" +
-                  std::to_string(p + 5) + "::float8, $" + std::to_string(p + 6) + ")";
+                  std::to_string(p + 5) + "::float8, $" + std::to_string(p + 6) + ", $" + std::to_string(p + 7) +
+                  "::smallint)";
   }
   auto libpq_sender = [&] {
     auto conn = std::shared_ptr<PGconn>(connect_superuser(), PQfinish);
     return [conn, &insert_sql](const std::vector<Event>& b) {
       std::vector<std::string> values;
-      values.reserve(120);
+      values.reserve(140);
       char num[64];
       for (const auto& e : b) {
         values.push_back(e.site);
@@ -190,10 +247,11 @@ int main() {
         std::snprintf(num, sizeof num, "%.3f", e.depth);
         values.push_back(num);
         values.push_back(e.page);
+        values.push_back(std::to_string(e.width));
       }
       std::vector<const char*> ptrs;
       for (std::size_t i = 0; i < values.size(); ++i) {
-        bool null_xy = (i % 6 == 2 || i % 6 == 3) && values[i].empty();
+        bool null_xy = (i % 7 == 2 || i % 7 == 3) && values[i].empty();
         ptrs.push_back(null_xy ? nullptr : values[i].c_str());
       }
       PGresult* r = PQexecParams(conn.get(), insert_sql.c_str(), static_cast<int>(ptrs.size()), nullptr,
@@ -269,36 +327,30 @@ int main() {
   httplib::Client cli(url);
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);
+  cli.set_read_timeout(30, 0);  // a slow answer under load is a figure, not a failure
   httplib::Headers app_headers{{"apikey", anon}, {"Authorization", "Bearer " + app}, {"Accept-Profile", "public"}};
-  httplib::Headers count_headers = app_headers;
-  count_headers.emplace("Prefer", "count=exact");
-  const std::string q = "/rest/v1/events?select=*&site_id=eq." + big;
-  const std::vector<std::pair<bool, std::string>> health = {
-      {true, q + "&source=eq.real"},
-      {true, q + "&source=eq.test"},
-      {true, q + "&source=eq.real&type=eq.click"},
-      {true, q + "&source=eq.real&type=in.%28click%2Cmove%2Chover%29"},
-      {false, "/rest/v1/events?select=timestamp&site_id=eq." + big + "&source=eq.real&order=timestamp.desc&limit=1"},
-  };
   auto check = [](const httplib::Result& r, const char* what) {
     if (!r || (r->status != 200 && r->status != 206)) {
       std::fprintf(stderr, "backend_bench: %s failed (%d)\n", what, r ? r->status : -1);
       std::exit(1);
     }
   };
+  // The app's getSiteHealth: one call of site_health.
+  const std::string health_args = "{\"site_id\":\"" + big + "\"}";
+  auto timed_health = [&](const char* what) {
+    auto start = Clock::now();
+    check(cli.Post("/rest/v1/rpc/site_health", app_headers, health_args, "application/json"), what);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
   std::vector<double> health_ms;
   for (int i = 0; i < 43; ++i) {
-    auto start = Clock::now();
-    for (const auto& [head, path] : health) {
-      auto r = head ? cli.Head(path.c_str(), count_headers) : cli.Get(path.c_str(), app_headers);
-      check(r, "a health request");
-    }
-    if (i >= 3) health_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    double ms = timed_health("the health request");
+    if (i >= 3) health_ms.push_back(ms);
   }
-  report("health_ms", health_ms, "ms for the five requests", 1);
+  report("health_ms", health_ms, "ms for the health request", 1);
 
   const std::string list = "/rest/v1/events?select=id%2Csite_id%2Ctype%2Csource%2Cx%2Cy%2Cscroll_depth%2Cpage_url%2Ctimestamp&site_id=eq." +
-                           big + "&source=eq.real&order=timestamp.asc&limit=5000";
+                           big + "&source=eq.real&order=timestamp.desc&limit=5000";
   std::vector<double> list_ms;
   for (int i = 0; i < 23; ++i) {
     auto start = Clock::now();
@@ -313,7 +365,7 @@ int main() {
   report("list_events_ms", list_ms, "ms for 5000 rows", 1);
 
   // --- A busy site: 200 tracker clients on keep-alive connections sending batches of 20
-  // for 10 s, while the app asks for the health figures every 2 s.
+  // for 10 s, while the app asks for the site's health twice a second.
   {
     constexpr int kClients = 200;
     std::atomic<bool> done{false};
@@ -337,14 +389,9 @@ int main() {
     }
     std::vector<double> under_load;
     auto start = Clock::now();
-    for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_until(start + std::chrono::seconds(1 + 2 * i));
-      auto t = Clock::now();
-      for (const auto& [head, path] : health) {
-        auto r = head ? cli.Head(path.c_str(), count_headers) : cli.Get(path.c_str(), app_headers);
-        check(r, "a health request under load");
-      }
-      under_load.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    for (int i = 0; i < 18; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 + 500 * i));
+      under_load.push_back(timed_health("the health request under load"));
     }
     std::this_thread::sleep_until(start + std::chrono::seconds(10));
     long batches_in_time = sent_batches;
@@ -353,7 +400,78 @@ int main() {
     for (auto& t : clients) t.join();
     if (failed) std::fprintf(stderr, "backend_bench: %ld tracker batches failed under load\n", failed.load());
     report("ingest_200_events_per_s", {batches_in_time * 20 / secs}, "events/s", 0);
-    report("health_under_load_ms", under_load, "ms for the five requests", 1);
+    report("health_under_load_ms", under_load, "ms for the health request", 1);
+  }
+
+  // --- The attack suite's kinds of hostile traffic, then morel-rest's resident memory.
+  {
+    auto colon = url.rfind(':');
+    const std::string host = url.substr(url.find("//") + 2, colon - url.find("//") - 2);
+    const int port = std::atoi(url.c_str() + colon + 1);
+    auto head = [&](const std::string& first, const std::vector<std::string>& lines, const std::string& bearer) {
+      std::string out = first + " HTTP/1.1\r\nHost: bench\r\napikey: " + anon + "\r\nAuthorization: Bearer " + bearer +
+                        "\r\nConnection: close\r\n";
+      for (const auto& l : lines) out += l + "\r\n";
+      return out + "\r\n";
+    };
+    const std::string big_body(512 << 10, 'x');
+    const std::string ranges = [] {
+      std::string r = "Range: bytes=";
+      for (int i = 0; i < 800; ++i) r += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i + 2000);
+      return r;
+    }();
+    const std::vector<std::string> hostile = {
+        head("POST /rest/v1/events", {"Content-Encoding: gzip", "Content-Length: " + std::to_string(big_body.size())}, anon) +
+            big_body,
+        head("POST /rest/v1/events", {"Transfer-Encoding: chunked"}, anon) + "4000\r\n" + std::string(0x4000, 'x') + "\r\n",
+        head("POST /rest/v1/events", {}, anon) + to_json(make_batches(sites, 1, 9).front()),
+        head("POST /rest/v1/events", {"Content-Length: " + std::to_string(96 << 20)}, anon),
+        head("GET /rest/v1/events?select=type&site_id=eq." + big + "&limit=5000", {ranges}, app),
+    };
+    for (int round = 0; round < 10; ++round) {
+      for (const auto& text : hostile) {
+        int fd = dial(host, port);
+        send_text(fd, text);
+        drain(fd, 3000);
+        ::close(fd);
+      }
+    }
+    // Idle keep-alive clients and clients that send their head one byte at a time.
+    std::vector<int> held;
+    for (int i = 0; i < 48; ++i) {
+      held.push_back(dial(host, port));
+      send_text(held.back(), "GET /rest/v1/ HTTP/1.1\r\nHost: bench\r\n\r\n");
+    }
+    std::vector<int> slow;
+    for (int i = 0; i < 32; ++i) {
+      slow.push_back(dial(host, port));
+      send_text(slow.back(), "GET /rest/v1/ HTTP/1.1\r\nX-Slow: ");
+    }
+    for (int drip = 0; drip < 6; ++drip) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int fd : slow) send_text(fd, "x");
+    }
+    for (int fd : held) ::close(fd);
+    for (int fd : slow) ::close(fd);
+    // A flood of 12,000 header lines of 4 KiB on one connection.
+    {
+      int fd = dial(host, port);
+      send_text(fd, "GET /rest/v1/ HTTP/1.1\r\nHost: bench\r\n");
+      const std::string line = "X-Flood: " + std::string(4085, 'a') + "\r\n";
+      for (int i = 0; i < 12000 && send_text(fd, line); ++i) {
+      }
+      drain(fd, 3000);
+      ::close(fd);
+    }
+    const std::string pid = env("MOREL_REST_PID");
+    std::string name;
+    std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
+    if (name != "morel-rest") {
+      std::fprintf(stderr, "backend_bench: process %s is not morel-rest\n", pid.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "backend_bench: morel-rest peaked at %.1f MiB resident\n", status_mib(pid, "VmHWM"));
+    report("rest_rss_mib", {status_mib(pid, "VmRSS")}, "MiB resident after the hostile traffic", 1);
   }
   PQfinish(su);
   return 0;
