@@ -180,6 +180,33 @@ describe("the host window", () => {
     expect(page.missing).toBe(200); // an unknown path answers the start document
   });
 
+  it("loads each view's script and styles from the private scheme when the view is first shown", async () => {
+    const sheets = () =>
+      session.execute<{ href: string; rules: number }[]>(
+        "return [...document.styleSheets].filter((s) => s.href).map((s) => ({ href: s.href, rules: s.cssRules.length }))",
+      );
+    const headings = () => session.execute<string[]>("return [...document.querySelectorAll('h1')].map((h) => h.textContent)");
+    const heading = (text: string) =>
+      until(`the ${text} heading`, async () => ((await headings()).includes(text) ? true : undefined)).catch(async (e: Error) => {
+        throw new Error(`${e.message}; saw ${JSON.stringify(await headings())}`);
+      });
+    await heading("Add a site to begin"); // the Install view, the one shown after the first screen
+    let before = await sheets();
+    for (const [nav, title] of [
+      ["Sites", "Sites"],
+      ["Settings", "Settings"],
+    ]) {
+      await session.clickText(".sidebar-nav-item", nav);
+      await heading(title);
+      const after = await until(`the ${nav} view's styles`, async () => {
+        const now = await sheets();
+        return now.length > before.length && now.every((sheet) => sheet.rules > 0) ? now : undefined;
+      });
+      for (const sheet of after) expect(sheet.href.startsWith("morel://app/assets/")).toBe(true);
+      before = after;
+    }
+  });
+
   it("gives the interface a frozen bridge that answers and fails with the host's text", async () => {
     const shape = await session.execute(`
       const h = window.__morelHost;
