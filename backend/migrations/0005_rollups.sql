@@ -21,19 +21,19 @@ create table if not exists morel_private.site_totals (
   last_real_at timestamptz
 ) with (fillfactor = 50);
 
--- Every page address of a site's real events; the id keys the cell counts.
+-- Every page address of a site's real events, and one row with a null address for the site
+-- as a whole; the id keys the cell counts.
 create table if not exists morel_private.pages (
   id integer generated always as identity primary key,
   site_id uuid not null,
-  page_url text not null,
-  unique (site_id, page_url)
+  page_url text,
+  unique nulls not distinct (site_id, page_url)
 );
 
--- Real events of all time counted per page (page_id 0: every page of the site), device class
--- and grid cell (-1: events without a cell): at most 4 x 2017 rows per page, however many
--- events. Date ranges are counted from the raw events instead (see 0007).
+-- Real events of all time counted per page (or the whole site: its pages row without an
+-- address), grid cell (-1: events without a cell) and device class: at most 2017 x 4 rows per
+-- page, however many events. Date ranges are counted from the raw events instead (see 0007).
 create table if not exists morel_private.cell_counts (
-  site_id uuid not null,
   page_id integer not null,
   device smallint not null,
   cell smallint not null,
@@ -45,7 +45,7 @@ create table if not exists morel_private.cell_counts (
   -- {epoch microseconds, id} of the row's first click: arrays compare element by element,
   -- so min() gives the smallest ("timestamp", id).
   first_click bigint[],
-  primary key (site_id, page_id, cell, device)
+  primary key (page_id, cell, device)
 ) with (fillfactor = 80);
 
 grant select on morel_private.site_totals, morel_private.pages, morel_private.cell_counts to morel_app;
@@ -107,17 +107,20 @@ begin
     real_interactions = t.real_interactions + excluded.real_interactions,
     last_real_at = greatest(t.last_real_at, excluded.last_real_at);
 
-  -- Only pages not there yet: a conflicting insert would still use up an identity value.
+  -- Only rows not there yet: a conflicting insert would still use up an identity value.
   insert into morel_private.pages (site_id, page_url)
-  select distinct n.site_id, n.page_url from new_events n
-  where n.source = 'real'
-    and not exists (select from morel_private.pages p where p.site_id = n.site_id and p.page_url = n.page_url)
+  select w.site_id, w.page_url
+  from (select distinct n.site_id, k.page_url
+        from new_events n cross join lateral (values (n.page_url), (null)) k (page_url)
+        where n.source = 'real') w
+  where not exists (select from morel_private.pages p
+                    where p.site_id = w.site_id and p.page_url is not distinct from w.page_url)
   order by 1, 2
   on conflict (site_id, page_url) do nothing;
 
   insert into morel_private.cell_counts as c
-    (site_id, page_id, device, cell, clicks, moves, hovers, scrolls, max_depth, first_click)
-  select e.site_id, k.page_id, e.device, e.cell,
+    (page_id, cell, device, clicks, moves, hovers, scrolls, max_depth, first_click)
+  select k.page_id, e.cell, e.device,
          count(*) filter (where e.type = 'click'),
          count(*) filter (where e.type = 'move'),
          count(*) filter (where e.type = 'hover'),
@@ -125,19 +128,20 @@ begin
          max(e.scroll_depth),
          min(e.click_key)
   from (
-    select n.site_id, p.id as page_id, n.type, n.scroll_depth,
+    select p.id as page_id, s.id as site_page_id, n.type, n.scroll_depth,
            morel_private.device_class(n.viewport_width) as device,
            morel_private.event_cell(n.type, n.x, n.y, n.scroll_depth) as cell,
            case when n.type = 'click'
              then array[(extract(epoch from n."timestamp") * 1000000)::bigint, n.id] end as click_key
     from new_events n
     join morel_private.pages p on p.site_id = n.site_id and p.page_url = n.page_url
+    join morel_private.pages s on s.site_id = n.site_id and s.page_url is null
     where n.source = 'real'
   ) e
-  cross join lateral (values (e.page_id), (0)) k (page_id)
-  group by e.site_id, k.page_id, e.cell, e.device
-  order by e.site_id, k.page_id, e.cell, e.device
-  on conflict (site_id, page_id, cell, device) do update set
+  cross join lateral (values (e.page_id), (e.site_page_id)) k (page_id)
+  group by k.page_id, e.cell, e.device
+  order by k.page_id, e.cell, e.device
+  on conflict (page_id, cell, device) do update set
     clicks = c.clicks + excluded.clicks,
     moves = c.moves + excluded.moves,
     hovers = c.hovers + excluded.hovers,
@@ -154,7 +158,8 @@ create or replace function morel_private.forget_deleted_sites() returns trigger
 language plpgsql security definer set search_path = ''
 as $$
 begin
-  delete from morel_private.cell_counts c using deleted_sites d where c.site_id = d.id;
+  delete from morel_private.cell_counts c using morel_private.pages p, deleted_sites d
+  where c.page_id = p.id and p.site_id = d.id;
   delete from morel_private.pages p using deleted_sites d where p.site_id = d.id;
   delete from morel_private.site_totals t using deleted_sites d where t.site_id = d.id;
   return null;

@@ -21,7 +21,7 @@ declare
   range_hours integer;
   since timestamptz;
   device_code smallint;
-  page integer := 0;
+  page integer;
 begin
   if wanted_site is null then
     raise exception using errcode = '22023', message = 'site_id is required';
@@ -37,17 +37,15 @@ begin
       message = format('invalid device %s: expected all, desktop, tablet or phone', coalesce(quote_literal(device), 'null'));
   end if;
   since := now() - pg_catalog.make_interval(hours => range_hours);
-  if wanted_page is not null then
-    -- An unknown page has no counts: -1 matches none.
-    select coalesce(max(p.id), -1) into page
-    from morel_private.pages p where p.site_id = wanted_site and p.page_url = wanted_page;
-  end if;
+  -- The page's counts, or the site's for every page; none (-1) for an unknown one.
+  select coalesce(max(p.id), -1) into page
+  from morel_private.pages p where p.site_id = wanted_site and p.page_url is not distinct from wanted_page;
 
   return (
     with rows as (
       select c.cell, c.clicks, c.moves, c.hovers, c.scrolls, c.max_depth, c.first_click
       from morel_private.cell_counts c
-      where range_hours = 0 and c.site_id = wanted_site and c.page_id = page
+      where range_hours = 0 and c.page_id = page
         and (device_code < 0 or c.device = device_code)
       union all
       select morel_private.event_cell(e.type, e.x, e.y, e.scroll_depth),
@@ -83,7 +81,8 @@ create or replace function public.heatmap_pages(site_id uuid)
 returns json
 language sql stable security invoker set search_path = ''
 as $$
-  select coalesce(json_agg(p.page_url), '[]') from morel_private.pages p where p.site_id = $1
+  select coalesce(json_agg(p.page_url), '[]') from morel_private.pages p
+  where p.site_id = $1 and p.page_url is not null
 $$;
 
 -- A site's health figures from its totals row (null when it has none): everything ever

@@ -341,7 +341,7 @@ describe("pages and health", () => {
 describe("totals outlive raw events, not their site", () => {
   const privateRows = async (siteId: string) =>
     (await backend.sql<{ n: number }>(
-      `select (select count(*) from morel_private.cell_counts where site_id = $1)
+      `select (select count(*) from morel_private.cell_counts c join morel_private.pages p on p.id = c.page_id where p.site_id = $1)
             + (select count(*) from morel_private.pages where site_id = $1)
             + (select count(*) from morel_private.site_totals where site_id = $1) as n`,
       [siteId],
