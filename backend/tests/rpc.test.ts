@@ -1,7 +1,8 @@
 // Functions called as PostgREST calls them (POST /rest/v1/rpc/<name> with a JSON object of
 // named arguments), against the real database. The fixture's functions are made after
 // morel-rest has read the catalogue, so every call here also proves that a function created
-// while the server runs is found.
+// while the server runs is found (a call that matches nothing reads the catalogue again, at
+// most once a second).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startBackend, type BackendHandle } from "../../e2e/support/backend";
 import { client, supabaseClient } from "./support";
@@ -74,6 +75,8 @@ beforeAll(async () => {
   // Read the catalogue before the fixture exists.
   expect((await request("POST", "/rest/v1/rpc/rpc_add", { body: { a: 1, b: 2 } })).status).toBe(404);
   await backend.sql(FIXTURE);
+  // The miss above just read the catalogue; the next re-read is allowed a second later.
+  await new Promise((resolve) => setTimeout(resolve, 1100));
 });
 
 afterAll(async () => {

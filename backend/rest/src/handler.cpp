@@ -654,7 +654,13 @@ std::shared_ptr<const Schema> RestHandler::reload_schema(const std::shared_ptr<c
   auto fresh = std::make_shared<const Schema>(std::move(loaded.value()));
   std::lock_guard lock(schema_mu_);
   schema_ = fresh;
+  schema_read_at_ = std::chrono::steady_clock::now();
   return fresh;
+}
+
+bool RestHandler::may_reread_after_miss() {
+  std::lock_guard lock(schema_mu_);
+  return std::chrono::steady_clock::now() - schema_read_at_ >= std::chrono::seconds(1);
 }
 
 HttpResponse RestHandler::handle(const HttpRequest& req) {
@@ -719,12 +725,12 @@ HttpResponse RestHandler::handle_rpc(const HttpRequest& req, const std::string& 
   auto parsed = parse_call_request(req, settings_);
   if (!parsed) return fail(parsed.error());
   // A function created after the cache was read (a migration run while the server is up) is
-  // found by reading the catalogue once more.
+  // found by reading the catalogue once more (at most once a second).
   std::optional<ApiError> schema_error;
   auto schema = this->schema(schema_error);
   if (!schema) return fail(*schema_error);
   auto function = find_function(*schema, name, parsed->args);
-  if (!function && function.error().code == "PGRST202") {
+  if (!function && function.error().code == "PGRST202" && may_reread_after_miss()) {
     schema = reload_schema(schema, schema_error);
     if (!schema) return fail(*schema_error);
     function = find_function(*schema, name, parsed->args);

@@ -2,6 +2,7 @@
 // run in one transaction -> render. Independent of the HTTP library.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,12 +57,17 @@ class RestHandler {
   // catalogue was never read).
   std::shared_ptr<const Schema> reload_schema(const std::shared_ptr<const Schema>& stale,
                                               std::optional<ApiError>& error);
+  // Whether a call that matched nothing may read the catalogue again: at most once a second,
+  // so calls to unknown names (anyone with the public key can send them) cost no more than
+  // any other refused request.
+  bool may_reread_after_miss();
 
   Settings settings_;
   Pool& pool_;
   std::mutex schema_mu_;
   std::mutex reload_mu_;  // one catalogue read at a time
   std::shared_ptr<const Schema> schema_;
+  std::chrono::steady_clock::time_point schema_read_at_{};
 };
 
 // An error answer with PostgREST's headers; HEAD answers carry no body.
