@@ -1,13 +1,15 @@
 // The database's aggregates (heatmap_counts, heatmap_pages, site_health, sites_status) through
-// morel-rest, against the real database: the same counts as the interface's own countEvents
-// over the same rows, range edges, device classes, test rows, deletion, pruning, access and
-// bad arguments, and the migrations run again on a database that has them.
+// morel-rest, against the real database: cells, click order and range edges, test rows, the
+// health figures against the table's own counts, concurrent inserts, deletion, pruning, access,
+// bad arguments, and the migrations run again on a database that has them. That the counts are
+// the interface's own for every page, range and device is heatmap-equality.test.ts.
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startBackend, type BackendHandle } from "../../e2e/support/backend";
-import { countEvents, type HeatmapCounts } from "../../ui/heatmap/counts";
+import { rng } from "../../bench/scenes";
+import type { HeatmapCounts } from "../../ui/heatmap/counts";
 import { addSite, client, snapshot } from "./support";
 
 let backend: BackendHandle;
@@ -16,10 +18,10 @@ let request: ReturnType<typeof client>;
 const MIGRATIONS = fileURLToPath(new URL("../migrations", import.meta.url));
 const HOME = "https://shop.example/";
 const CART = "https://shop.example/cart";
-const PERIODS = { all: Infinity, "30d": 720, "7d": 168, "24h": 24 } as const;
-const DEVICES = ["all", "desktop", "tablet", "phone"] as const;
-type Period = keyof typeof PERIODS;
-type Device = (typeof DEVICES)[number];
+/** The ranges' lengths in hours. */
+const RANGE_EDGES = [24, 168, 720];
+type Period = "all" | "30d" | "7d" | "24h";
+type Device = "all" | "desktop" | "tablet" | "phone";
 const EMPTY: HeatmapCounts = { events: 0, max_scroll_depth: 0, cells: [], click_order: [] };
 
 /** An event as stored, `hoursAgo` before the inserting statement's now(). */
@@ -71,69 +73,19 @@ async function insert(siteId: string, rows: Row[]): Promise<void> {
   );
 }
 
-interface Stored {
-  source: string;
-  type: string;
-  x: number | null;
-  y: number | null;
-  scroll_depth: number | null;
-  page_url: string;
-  viewport_width: number | null;
-  hours_ago: number;
-}
-
-/** The site's rows as stored, oldest first, with their age against now(). */
-async function stored(siteId: string): Promise<Stored[]> {
-  return backend.sql<Stored>(
-    `select source, type, x, y, scroll_depth, page_url, viewport_width,
-            extract(epoch from now() - "timestamp")::float8 / 3600 as hours_ago
-     from public.events where site_id = $1 order by "timestamp", id`,
-    [siteId],
-  );
-}
-
-function deviceOf(width: number | null): Device | null {
-  if (width == null) return null;
-  return width < 768 ? "phone" : width < 1024 ? "tablet" : "desktop";
-}
-
-/** What the interface computes for the same selection of the same rows. */
-function expected(rows: Stored[], pageUrl: string | null, period: Period, device: Device): HeatmapCounts {
-  return countEvents(
-    rows.filter(
-      (r) =>
-        r.source === "real" &&
-        (pageUrl === null || r.page_url === pageUrl) &&
-        r.hours_ago <= PERIODS[period] &&
-        (device === "all" || deviceOf(r.viewport_width) === device),
-    ),
-  );
-}
-
-function random(seed: number): () => number {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 /**
  * Random rows: every type, coordinates inside, outside and on the edges of the page or
  * missing, depths missing, negative and past 100, every device class and none, test rows,
  * and ages over 40 days, kept a minute away from the range edges (the call's now() comes later).
  */
 function randomRows(seed: number, count: number): Row[] {
-  const r = random(seed);
+  const r = rng(seed);
   const pick = <T>(values: readonly T[]): T => values[Math.floor(r() * values.length)];
   const coordinate = () => (r() < 0.85 ? r() : pick([null, -0.3, 0, 1, 1.7, 1e300, 0.999999]));
   const rows: Row[] = [];
   while (rows.length < count) {
     const hoursAgo = r() < 0.3 ? r() * 30 : r() * 960;
-    if (Object.values(PERIODS).some((edge) => Math.abs(hoursAgo - edge) < 1 / 60)) continue;
+    if (RANGE_EDGES.some((edge) => Math.abs(hoursAgo - edge) < 1 / 60)) continue;
     const type = pick(["click", "click", "move", "move", "hover", "scroll"]);
     rows.push({
       source: r() < 0.1 ? "test" : "real",
@@ -150,35 +102,6 @@ function randomRows(seed: number, count: number): Row[] {
 }
 
 describe("heatmap_counts", () => {
-  it("gives what countEvents gives over the same rows, for every page, range and device", async () => {
-    const siteId = await addSite(backend);
-    const other = await addSite(backend, "Other", "other.example");
-    const rows = randomRows(7, 900);
-    // Several statements, one of them tracker-sized, and another site's rows in between.
-    await insert(siteId, rows.slice(0, 500));
-    await insert(other, randomRows(8, 100));
-    await insert(siteId, rows.slice(500, 520));
-    await insert(siteId, rows.slice(520));
-    // The tracker's own path: anon inserts, with the width, at now().
-    const batch = Array.from({ length: 20 }, (_, i) => ({
-      site_id: siteId, source: "real", type: i % 4 ? "move" : "click", x: i / 20, y: 0.5, scroll_depth: 30,
-      page_url: HOME, viewport_width: 400 + i * 60,
-    }));
-    const sent = await request("POST", "/rest/v1/events", { key: backend.anonKey, body: batch });
-    expect(sent.status).toBe(201);
-
-    const all = await stored(siteId);
-    for (const pageUrl of [null, HOME, CART]) {
-      for (const period of Object.keys(PERIODS) as Period[]) {
-        for (const device of DEVICES) {
-          const got = await heatmap(siteId, pageUrl, period, device);
-          expect(got, `${pageUrl} ${period} ${device}`).toEqual(expected(all, pageUrl, period, device));
-        }
-      }
-    }
-    expect((await heatmap(siteId, null, "all", "all")).events).toBe(all.filter((r) => r.source === "real").length);
-  });
-
   it("an unknown site, an unknown page and a site with only test rows have nothing", async () => {
     const siteId = await addSite(backend);
     await insert(siteId, [{ source: "test", type: "click", x: 0.5, y: 0.5, scroll_depth: 90, page_url: HOME, viewport_width: 1280, hoursAgo: 0 }]);
@@ -204,6 +127,16 @@ describe("heatmap_counts", () => {
     await insert(siteId, [{ type, x, y, scroll_depth: depth, page_url: HOME, viewport_width: 1280, hoursAgo: 1 }]);
     const got = await heatmap(siteId, HOME, "all", "all");
     expect(got.cells.map((c) => c[0])).toEqual([cell]);
+  });
+
+  it("device classes: phone below 768, tablet to 1023, desktop from 1024; no width only under all", async () => {
+    const siteId = await addSite(backend);
+    await insert(siteId, [null, 767, 768, 1023, 1024].map((viewport_width) => (
+      { type: "move", x: 0.5, y: 0.5, scroll_depth: null, page_url: HOME, viewport_width, hoursAgo: 1 })));
+    const events = async (device: Device) => (await heatmap(siteId, HOME, "24h", device)).events;
+    expect({ all: await events("all"), phone: await events("phone"), tablet: await events("tablet"), desktop: await events("desktop") })
+      .toEqual({ all: 5, phone: 1, tablet: 2, desktop: 1 });
+    expect((await heatmap(siteId, HOME, "all", "tablet")).cells).toEqual([[28 * 36 + 18, 0, 2, 0, 0]]);
   });
 
   it("a pointer event without a position counts as an event but has no cell", async () => {
