@@ -217,6 +217,7 @@ struct Child {
   guint createWait = 0;       // the timer that answers it at the latest
   bool loaded = false;
   std::string waitingUrl;  // the page to load once the content rules are compiled
+  bool onStartingSpare = false;  // its view is a spare whose blank page is still coming in
   std::deque<std::string> pending;  // preview scripts waiting for the page to finish loading
 };
 
@@ -275,22 +276,16 @@ class GtkShell final : public Shell {
     child->created = done;
     child->createWait = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kCreateWaitSeconds, onCreateWaitOver,
                                                    new ChildRef{this, child->serial}, ChildRef::release);
-    ObjectPtr<GtkWidget> view = takePreviewView();
+    ObjectPtr<GtkWidget> view = takePreviewView(&child->onStartingSpare);
     child->view = view.get();
     g_signal_connect(child->view, "decide-policy", G_CALLBACK(onChildPolicy), child.get());
     g_signal_connect(child->view, "create", G_CALLBACK(onChildCreate), child.get());
-    g_signal_connect(child->view, "load-changed", G_CALLBACK(onChildLoad), child.get());
-    g_signal_connect_data(child->view, "load-failed", G_CALLBACK(onChildLoadFailed), new ChildRef{this, child->serial},
-                          [](gpointer ref, GClosure*) { ChildRef::release(ref); }, GConnectFlags(0));
     place(child->view, spec.rect, true);
     gtk_widget_show(child->view);
     if (spec.focus) gtk_widget_grab_focus(child->view);
-    // Never unfiltered: a preview created while the rules are still compiling waits for them.
-    if (previewRulesReady_)
-      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child->view), spec.url.c_str());
-    else
-      child->waitingUrl = spec.url;
+    child->waitingUrl = spec.url;
     children_.push_back(std::move(child));
+    loadWhenPossible(children_.back().get());
   }
 
   void closeWebview_impl(const std::string& label) override {
@@ -377,6 +372,7 @@ class GtkShell final : public Shell {
     Child* child = it->get();
     if (child->created) answerCreation(child, Error{"the preview was closed before its page loaded"});
     g_signal_handlers_disconnect_by_data(child->view, child);
+    g_signal_handlers_disconnect_by_func(child->view, reinterpret_cast<gpointer>(onSpareLoad), this);
     g_signal_handlers_disconnect_matched(child->view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(onChildLoadFailed), nullptr);
     gtk_widget_destroy(child->view);
@@ -412,16 +408,40 @@ class GtkShell final : public Shell {
     return G_SOURCE_REMOVE;
   }
 
-  static void onSpareLoad(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->spareLoaded_ = true;
+  static void onSpareLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* shell = static_cast<GtkShell*>(self);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onSpareLoad), self);
+    if (shell->spare_.get() == GTK_WIDGET(view)) {
+      shell->spareLoaded_ = true;
+      return;
+    }
+    for (auto& child : shell->children_)
+      if (child->view == GTK_WIDGET(view)) {
+        child->onStartingSpare = false;
+        shell->loadWhenPossible(child.get());
+      }
   }
 
-  // The spare once its blank page is in (none of its load's signals can reach the preview),
-  // else a new view.
-  ObjectPtr<GtkWidget> takePreviewView() {
-    if (!spare_ || !spareLoaded_) return newPreviewView();
-    g_signal_handlers_disconnect_by_func(spare_.get(), reinterpret_cast<gpointer>(onSpareLoad), this);
+  // The spare if there is one, else a new view. A spare still starting is taken all the same
+  // (a second process launched beside it would only slow both): `starting` says its preview's
+  // page waits for the blank one to finish, so that none of the blank page's load signals can
+  // reach the preview's handlers.
+  ObjectPtr<GtkWidget> takePreviewView(bool* starting) {
+    *starting = spare_ && !spareLoaded_;
+    if (!spare_) return newPreviewView();
     return std::move(spare_);
+  }
+
+  // Loads the child's page once nothing holds it back: the content rules (never unfiltered) and
+  // a spare's blank page. Its load signals are connected only now, for the same reason.
+  void loadWhenPossible(Child* child) {
+    if (child->waitingUrl.empty() || !previewRulesReady_ || child->onStartingSpare) return;
+    g_signal_connect(child->view, "load-changed", G_CALLBACK(onChildLoad), child);
+    g_signal_connect_data(child->view, "load-failed", G_CALLBACK(onChildLoadFailed), new ChildRef{this, child->serial},
+                          [](gpointer ref, GClosure*) { ChildRef::release(ref); }, GConnectFlags(0));
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child->view), child->waitingUrl.c_str());
+    child->waitingUrl.clear();
   }
 
   static gboolean onCreateWaitOver(gpointer data) {
@@ -508,11 +528,7 @@ class GtkShell final : public Shell {
     }
     webkit_user_content_manager_add_filter(shell->previewContent_.get(), filter.get());
     shell->previewRulesReady_ = true;
-    for (auto& child : shell->children_) {
-      if (child->waitingUrl.empty()) continue;
-      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child->view), child->waitingUrl.c_str());
-      child->waitingUrl.clear();
-    }
+    for (auto& child : shell->children_) shell->loadWhenPossible(child.get());
   }
 
   void createWindow(const WindowSettings& settings) {
