@@ -73,10 +73,10 @@ bool wait_fd(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool send_all(int fd, const std::string& s, Clock::time_point deadline) {
+bool send_all(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
   std::size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (off < size) {
+    ssize_t n = ::send(fd, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       off += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -110,7 +110,7 @@ class ConnStream : public httplib::Stream {
     }
   }
   ssize_t write(const char* ptr, size_t size) override {
-    return send_all(c_->fd, std::string(ptr, size), deadline_) ? static_cast<ssize_t>(size) : -1;
+    return send_all(c_->fd, ptr, size, deadline_) ? static_cast<ssize_t>(size) : -1;
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
@@ -278,7 +278,7 @@ void FrontServer::refuse(Conn* c, const ApiError& e, const std::string& method) 
   if (!out.content_type.empty()) text += "Content-Type: " + out.content_type + "\r\n";
   text += "Content-Length: " + std::to_string(out.body.size()) + "\r\nConnection: close\r\n\r\n" + out.body;
   auto deadline = Clock::now() + std::chrono::seconds(2);
-  send_all(c->fd, text, deadline);
+  send_all(c->fd, text.data(), text.size(), deadline);
   // Closing with unread input would reset the connection and could destroy the answer
   // before the client reads it: stop sending, read (and drop) a bounded tail first.
   ::shutdown(c->fd, SHUT_WR);
