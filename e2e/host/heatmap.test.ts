@@ -300,7 +300,9 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
       homeUrl.replace(/^http:\/\//, ""),
     );
 
-    const seen = await lookUntil("live", (l) => isWarm(l.at(spotIn(l.layout.hero, HERO_SPOT))));
+    // Judged at the clicked cell's centre, where the disc is drawn: the spot itself lies up to
+    // half a cell away, where a visitor's resting pointer (a hover) can cool the colour.
+    const seen = await lookUntil("live", (l) => isWarm(l.at(cellCentre(l.layout, clickedCells.home!))));
     expect(seen.layout.href).toBe(homeUrl);
     // The child web view shows the page itself inside the preview's box: the call to action's purple.
     const cta = seen.at(ctaEdge(seen.layout));
@@ -453,9 +455,10 @@ describe("the Heatmap view in the host, over visitors' real traffic on the demo 
     await chooseInDock("Device", "all");
     const all = await lookUntil(
       "all-devices-again",
-      (l) => l.box.width === full.width && isWarm(l.at(cellCentre(l.layout, clickedCells.home!))),
+      // Judged once the page has taken the full width again.
+      (l) => l.box.width === full.width && Math.abs(l.layout.docW - l.box.width) <= 20 && isWarm(l.at(cellCentre(l.layout, clickedCells.home!))),
     );
-    expect(Math.abs(all.layout.docW - all.box.width)).toBeLessThanOrEqual(20);
+    expect(all.at(cellCentre(all.layout, clickedCells.pricing!)), "the desktop pricing clicks").toSatisfy(isWarm);
   });
 
   it("a site whose page refuses to load shows the blocked panel", async () => {
