@@ -384,7 +384,12 @@ describe("access", () => {
 });
 
 describe("migrations", () => {
-  it("run twice more on a database that has them, change nothing and keep the width's grant", async () => {
+  // What a hosted project does for every new object in public: grant it to its API roles.
+  const HOSTED_DEFAULTS = ["tables", "functions", "sequences"].map(
+    (kind) => `alter default privileges in schema public grant all on ${kind} to anon, authenticated`,
+  );
+
+  it("run twice more, with a hosted project's default grants, change nothing and give the API roles no more", async () => {
     const siteId = await addSite(backend);
     await insert(siteId, randomRows(12, 200));
     const before = { data: await snapshot(backend), heatmap: await heatmap(siteId, null, "all", "all") };
@@ -392,6 +397,9 @@ describe("migrations", () => {
     const files = readdirSync(MIGRATIONS).filter((f) => f.endsWith(".sql")).sort();
     const c = await backend.superuserClient();
     try {
+      for (const grant of HOSTED_DEFAULTS) await c.query(grant);
+      // Made anew, as on a project that never had them.
+      await c.query("drop function public.heatmap_counts, public.heatmap_pages, public.site_health, public.sites_status");
       for (let round = 0; round < 2; round++) {
         for (const f of files) {
           await c.query("begin");
@@ -400,8 +408,20 @@ describe("migrations", () => {
         }
       }
     } finally {
+      for (const grant of HOSTED_DEFAULTS) await c.query(grant.replace(" grant all ", " revoke all ").replace(" to ", " from "));
       await c.end();
     }
+    const rights = await backend.sql<{ role: string; right: string }>(
+      `select r.role, p.oid::regprocedure::text as right
+       from pg_proc p cross join unnest(array['anon', 'authenticated']) r (role)
+       where p.pronamespace = 'public'::regnamespace and has_function_privilege(r.role, p.oid, 'execute')
+       union all
+       select r.role, t.privilege || ' on ' || c.relname
+       from pg_class c cross join unnest(array['anon', 'authenticated']) r (role)
+       cross join unnest(array['select', 'update', 'delete', 'truncate']) t (privilege)
+       where c.relnamespace = 'public'::regnamespace and c.relkind = 'r' and has_table_privilege(r.role, c.oid, t.privilege)`,
+    );
+    expect(rights).toEqual([]);
     expect(await snapshot(backend)).toBe(before.data);
     expect(await heatmap(siteId, null, "all", "all")).toEqual(before.heatmap);
     const sent = await request("POST", "/rest/v1/events", {
