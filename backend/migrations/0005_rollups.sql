@@ -22,11 +22,13 @@ create table if not exists morel_private.site_totals (
 ) with (fillfactor = 50);
 
 -- Every page address of a site's real events, and one row with a null address for the site
--- as a whole; the id keys the cell counts.
+-- as a whole; the id keys the cell counts. first_at is the oldest real event's "timestamp":
+-- a date range that starts before it holds everything, so it is read from the cell counts.
 create table if not exists morel_private.pages (
   id integer generated always as identity primary key,
   site_id uuid not null,
   page_url text,
+  first_at timestamptz not null,
   unique nulls not distinct (site_id, page_url)
 );
 
@@ -107,16 +109,24 @@ begin
     real_interactions = t.real_interactions + excluded.real_interactions,
     last_real_at = greatest(t.last_real_at, excluded.last_real_at);
 
-  -- Only rows not there yet: a conflicting insert would still use up an identity value.
-  insert into morel_private.pages (site_id, page_url)
-  select w.site_id, w.page_url
-  from (select distinct n.site_id, k.page_url
-        from new_events n cross join lateral (values (n.page_url), (null)) k (page_url)
-        where n.source = 'real') w
-  where not exists (select from morel_private.pages p
-                    where p.site_id = w.site_id and p.page_url is not distinct from w.page_url)
+  -- Known pages move first_at back if an older event arrives; new ones are inserted, only
+  -- those (a conflicting insert would still use up an identity value).
+  with seen as (
+    select n.site_id, k.page_url, min(n."timestamp") as first_at
+    from new_events n cross join lateral (values (n.page_url), (null)) k (page_url)
+    where n.source = 'real'
+    group by n.site_id, k.page_url
+  ), known as (
+    update morel_private.pages p set first_at = s.first_at
+    from seen s
+    where p.site_id = s.site_id and p.page_url is not distinct from s.page_url and s.first_at < p.first_at
+  )
+  insert into morel_private.pages as p (site_id, page_url, first_at)
+  select s.site_id, s.page_url, s.first_at from seen s
+  where not exists (select from morel_private.pages o
+                    where o.site_id = s.site_id and o.page_url is not distinct from s.page_url)
   order by 1, 2
-  on conflict (site_id, page_url) do nothing;
+  on conflict (site_id, page_url) do update set first_at = least(p.first_at, excluded.first_at);
 
   insert into morel_private.cell_counts as c
     (page_id, cell, device, clicks, moves, hovers, scrolls, max_depth, first_click)

@@ -8,8 +8,9 @@
 -- one object; a site or page without events gives zeros and empty lists.
 --   period: 'all', or '30d' / '7d' / '24h': "timestamp" >= now() - 720 / 168 / 24 hours
 --   device: 'all' (every event, also those without a width), 'desktop', 'tablet', 'phone'
--- All time is read from the cell counts (at most 4 x 2017 rows); a date range from the raw
--- events in it, through the (site_id, "timestamp") index.
+-- All time is read from the cell counts (at most 2017 x 4 rows); a date range from the raw
+-- events in it, through the (site_id, "timestamp") index, unless every event of the page (or
+-- site) lies in the range, which the counts then hold exactly.
 create or replace function public.heatmap_counts(site_id uuid, page_url text default null,
                                                  period text default 'all', device text default 'all')
 returns json
@@ -22,6 +23,7 @@ declare
   since timestamptz;
   device_code smallint;
   page integer;
+  first_seen timestamptz;
 begin
   if wanted_site is null then
     raise exception using errcode = '22023', message = 'site_id is required';
@@ -38,8 +40,11 @@ begin
   end if;
   since := now() - pg_catalog.make_interval(hours => range_hours);
   -- The page's counts, or the site's for every page; none (-1) for an unknown one.
-  select coalesce(max(p.id), -1) into page
+  select coalesce(max(p.id), -1), min(p.first_at) into page, first_seen
   from morel_private.pages p where p.site_id = wanted_site and p.page_url is not distinct from wanted_page;
+  if first_seen >= since then
+    range_hours := 0;
+  end if;
 
   return (
     with rows as (

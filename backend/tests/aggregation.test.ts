@@ -159,6 +159,19 @@ describe("heatmap_counts", () => {
     expect((await heatmap(siteId, null, "all", "all")).click_order).toEqual([18, 32, 3, 25]);
   });
 
+  it("a range that holds every event of the page is the all-time answer, until an older event arrives", async () => {
+    const siteId = await addSite(backend);
+    const move = (x: number, hoursAgo: number): Row => ({ type: "move", x, y: 0.5, scroll_depth: 10, page_url: HOME, viewport_width: 390, hoursAgo });
+    await insert(siteId, [move(0.1, 20), move(0.2, 2)]);
+    const all = await heatmap(siteId, HOME, "all", "phone");
+    expect(all.events).toBe(2);
+    expect(await heatmap(siteId, HOME, "24h", "phone")).toEqual(all);
+    await insert(siteId, [move(0.3, 30)]);
+    expect((await heatmap(siteId, HOME, "24h", "phone")).events).toBe(2);
+    expect((await heatmap(siteId, HOME, "7d", "phone")).events).toBe(3);
+    expect((await heatmap(siteId, null, "24h", "all")).cells).toEqual(all.cells);
+  });
+
   it("range edges: exactly now() minus the range counts, a microsecond earlier does not", async () => {
     const siteId = await addSite(backend);
     const c = await backend.superuserClient();
