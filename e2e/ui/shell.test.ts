@@ -124,9 +124,9 @@ describe("the interface against the local backend", () => {
     const banner = page.locator(".config-banner.config-banner-error");
     await banner.waitFor({ timeout: 20_000 });
     expect(await banner.textContent()).toBe("Failed to load sites");
-    expect(await page.locator(".panel-loading").count()).toBe(0);
-    // Views may load after their button is pressed: wait for them to show.
+    // Views load when first shown: wait for this one before looking for a loading line.
     await page.getByRole("heading", { name: "Add a site to begin" }).waitFor();
+    expect(await page.locator(".panel-loading").count()).toBe(0);
 
     await nav("Settings").click();
     expect(await page.locator(".settings-row dd").first().textContent()).toBe("Connected");
