@@ -307,7 +307,7 @@ try {
     }
     const marks = await session.execute("return window.__benchMarks");
     const at = (ms) => origin + ms - clickedAt;
-    const eventRequests = marks.requests.filter((q) => q.url.includes("/rest/v1/events") && q.end);
+    const eventRequests = marks.requests.filter((q) => q.url.includes("/rest/v1/rpc/heatmap_") && q.end);
     samples.push(paintedAt - clickedAt);
     phases.live.push(at(marks.live));
     phases.pageReady.push(at(marks.pageReady));
