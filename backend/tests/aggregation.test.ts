@@ -59,11 +59,15 @@ async function heatmap(siteId: string, pageUrl: string | null, period: Period, d
   return res.json as HeatmapCounts;
 }
 
-/** Inserts rows in one statement, as the owner (one run of the insert trigger). */
-async function insert(siteId: string, rows: Row[]): Promise<void> {
+/**
+ * Inserts rows in one statement, as the owner (one run of the insert trigger); without the
+ * width into a table that has no such column.
+ */
+async function insert(siteId: string, rows: Row[], { width = true } = {}): Promise<void> {
+  const widthColumn = width ? ", viewport_width" : "";
   await backend.sql(
-    `insert into public.events (site_id, source, type, x, y, scroll_depth, page_url, viewport_width, "timestamp")
-     select $1, coalesce(r.source, 'real'), r.type, r.x, r.y, r.scroll_depth, r.page_url, r.viewport_width,
+    `insert into public.events (site_id, source, type, x, y, scroll_depth, page_url${widthColumn}, "timestamp")
+     select $1, coalesce(r.source, 'real'), r.type, r.x, r.y, r.scroll_depth, r.page_url${widthColumn.replace(", ", ", r.")},
             now() - make_interval(secs => r."hoursAgo" * 3600)
      from rows from (jsonb_to_recordset($2::jsonb) as (source text, type text, x float8, y float8,
             scroll_depth float8, page_url text, viewport_width smallint, "hoursAgo" float8)) with ordinality
@@ -443,5 +447,49 @@ describe("migrations", () => {
     });
     expect(sent.status).toBe(201);
     expect((await heatmap(siteId, null, "all", "phone")).events).toBe(phones + 1);
+  });
+  it("turn an events table of the first layout, with its rows, into the new one: rows, ids and counts kept", async () => {
+    const c = await backend.superuserClient();
+    const runMigrations = async () => {
+      for (const f of readdirSync(MIGRATIONS).filter((name) => name.endsWith(".sql")).sort()) {
+        await c.query("begin");
+        await c.query(readFileSync(join(MIGRATIONS, f), "utf8"));
+        await c.query("commit");
+      }
+    };
+    const rows = randomRows(21, 400);
+    const [old, fresh] = [await addSite(backend, "Old", "old.example"), await addSite(backend, "Fresh", "fresh.example")];
+    try {
+      // The table as the first migrations made it, with the first access rules, and no totals.
+      await c.query(`drop table public.events; drop schema morel_private cascade;
+        create table public.events (
+          id bigint generated always as identity primary key,
+          site_id uuid not null references public.sites (id) on delete cascade,
+          type text not null, source text not null, x double precision, y double precision,
+          scroll_depth double precision, page_url text not null, "timestamp" timestamptz not null default now());
+        create index events_site_source_type_idx on public.events (site_id, source, type);`);
+      await c.query(readFileSync(join(MIGRATIONS, "0004_access.sql"), "utf8"));
+      await insert(old, rows, { width: false });
+      const before = await backend.sql<{ id: string; n: number }>("select max(id)::text as id, count(*)::int as n from public.events");
+      const oldSnapshot = await snapshot(backend);
+      await runMigrations();
+
+      expect(await snapshot(backend)).toBe(oldSnapshot);
+      // The same rows inserted now are counted the same: the copy went through the totals.
+      await insert(fresh, rows.map((r) => ({ ...r, viewport_width: null })));
+      for (const period of ["all", "30d"] as Period[]) {
+        expect(await heatmap(old, null, period, "all")).toEqual(await heatmap(fresh, null, period, "all"));
+      }
+      const health = async (siteId: string) => (await rpc("site_health", { site_id: siteId })).json as Record<string, unknown>;
+      expect({ ...(await health(old)), last_event_at: null }).toEqual({ ...(await health(fresh)), last_event_at: null });
+      expect((await health(old)).total_events).toBe(rows.filter((r) => r.source !== "test").length);
+      const after = await backend.sql<{ id: string }>("select min(id)::text as id from public.events where site_id = $1", [fresh]);
+      expect(BigInt(after[0].id)).toBe(BigInt(before[0].id) + 1n);
+      expect(before[0].n).toBe(rows.length);
+      const indexes = await backend.sql<{ name: string }>("select indexname as name from pg_indexes where tablename = 'events'");
+      expect(indexes).toEqual([{ name: "events_site_timestamp_idx" }]);
+    } finally {
+      await c.end();
+    }
   });
 });
