@@ -401,6 +401,15 @@ describe("access", () => {
 });
 
 describe("migrations", () => {
+  /** Every migration in file-name order, each in one transaction, as a hosted project's owner runs them. */
+  const runMigrations = async (c: Awaited<ReturnType<BackendHandle["superuserClient"]>>) => {
+    for (const f of readdirSync(MIGRATIONS).filter((name) => name.endsWith(".sql")).sort()) {
+      await c.query("begin");
+      await c.query(readFileSync(join(MIGRATIONS, f), "utf8"));
+      await c.query("commit");
+    }
+  };
+
   // What a hosted project does for every new object in public: grant it to its API roles.
   const HOSTED_DEFAULTS = ["tables", "functions", "sequences"].map(
     (kind) => `alter default privileges in schema public grant all on ${kind} to anon, authenticated`,
@@ -411,19 +420,13 @@ describe("migrations", () => {
     await insert(siteId, randomRows(12, 200));
     const before = { data: await snapshot(backend), heatmap: await heatmap(siteId, null, "all", "all") };
     const phones = (await heatmap(siteId, null, "all", "phone")).events;
-    const files = readdirSync(MIGRATIONS).filter((f) => f.endsWith(".sql")).sort();
     const c = await backend.superuserClient();
     try {
       for (const grant of HOSTED_DEFAULTS) await c.query(grant);
       // Made anew, as on a project that never had them.
       await c.query("drop function public.heatmap_counts, public.heatmap_pages, public.site_health, public.sites_status");
-      for (let round = 0; round < 2; round++) {
-        for (const f of files) {
-          await c.query("begin");
-          await c.query(readFileSync(join(MIGRATIONS, f), "utf8"));
-          await c.query("commit");
-        }
-      }
+      await runMigrations(c);
+      await runMigrations(c);
     } finally {
       for (const grant of HOSTED_DEFAULTS) await c.query(grant.replace(" grant all ", " revoke all ").replace(" to ", " from "));
       await c.end();
@@ -450,13 +453,6 @@ describe("migrations", () => {
   });
   it("turn an events table of the first layout, with its rows, into the new one: rows, ids and counts kept", async () => {
     const c = await backend.superuserClient();
-    const runMigrations = async () => {
-      for (const f of readdirSync(MIGRATIONS).filter((name) => name.endsWith(".sql")).sort()) {
-        await c.query("begin");
-        await c.query(readFileSync(join(MIGRATIONS, f), "utf8"));
-        await c.query("commit");
-      }
-    };
     const rows = randomRows(21, 400);
     const [old, fresh] = [await addSite(backend, "Old", "old.example"), await addSite(backend, "Fresh", "fresh.example")];
     try {
@@ -472,7 +468,7 @@ describe("migrations", () => {
       await insert(old, rows, { width: false });
       const before = await backend.sql<{ id: string; n: number }>("select max(id)::text as id, count(*)::int as n from public.events");
       const oldSnapshot = await snapshot(backend);
-      await runMigrations();
+      await runMigrations(c);
 
       expect(await snapshot(backend)).toBe(oldSnapshot);
       // The same rows inserted now are counted the same: the copy went through the totals.
