@@ -172,18 +172,49 @@ describe("refusals", () => {
   });
 
   it.each([
-    ["GET", 405, "PGRST101"],
-    ["PATCH", 405, "PGRST101"],
-  ])("%s on a function: %i %s", async (method, status, code) => {
-    const res = await request(method, "/rest/v1/rpc/rpc_words");
+    ["PATCH on a function that only reads", "PATCH", "rpc_words", 405, "PGRST101"],
+    ["HEAD on a function that only reads", "HEAD", "rpc_words", 405, null],
+    ["GET on a function that may write", "GET", "rpc_write?note=by-get", 405, "PGRST101"],
+    ["GET with an argument given twice", "GET", "rpc_add?a=1&a=2&b=3", 400, "PGRST100"],
+    ["GET with an argument the function lacks", "GET", "rpc_add?a=1&b=2&c=3", 404, "PGRST202"],
+  ])("%s: %i", async (_name, method, path, status, code) => {
+    const res = await request(method, `/rest/v1/rpc/${path}`);
     expect(res.status).toBe(status);
-    expect((res.json as { code: string }).code).toBe(code);
+    if (code) expect((res.json as { code: string }).code).toBe(code);
+    expect(await notes()).not.toContain("by-get");
   });
 
   it("query parameters that would shape the result are refused, not ignored", async () => {
     const res = await request("POST", "/rest/v1/rpc/rpc_squares?i=eq.2", { body: { n: 3 } });
     expect(res.status).toBe(400);
     expect((res.json as { code: string }).code).toBe("PGRST127");
+  });
+});
+
+describe("GET, for functions that only read (so that clients may retry them)", () => {
+  it.each([
+    ["the query's parameters are the named arguments, text cast to each type", "rpc_echo?site_id=" + SITE + "&n=3&label=a%26b%3Dc",
+      { site_id: SITE, label: "a&b=c", n: 3, payload: null }],
+    ["a parameter left out takes its default", "rpc_echo?site_id=" + SITE, { site_id: SITE, label: "none", n: 7, payload: null }],
+    ["a set-returning function", "rpc_squares?n=2", [{ i: 1, square: 1 }, { i: 2, square: 4 }]],
+  ])("%s", async (_name, path, expected) => {
+    const res = await request("GET", `/rest/v1/rpc/${path}`);
+    expect(res.status).toBe(200);
+    expect(res.json).toEqual(expected);
+  });
+
+  it("the key may come as ?apikey= as at the gateway", async () => {
+    const res = await fetch(`${backend.url}/rest/v1/rpc/rpc_add?a=2&b=3&apikey=${encodeURIComponent(backend.publishableKey)}`, {
+      headers: { Authorization: `Bearer ${backend.appKey}` },
+    });
+    expect(res.status).toBe(200);
+    expect(await res.json()).toBe(5);
+  });
+
+  it("a value the type refuses is the database's 400", async () => {
+    const res = await request("GET", "/rest/v1/rpc/rpc_add?a=one&b=2");
+    expect(res.status).toBe(400);
+    expect((res.json as { code: string }).code).toBe("22P02");
   });
 });
 
@@ -226,6 +257,10 @@ describe("supabase-js .rpc()", () => {
     expect(echoed.error).toBeNull();
     expect(echoed.status).toBe(200);
     expect(echoed.data).toEqual({ site_id: SITE, label: "from the client", n: 7, payload: null });
+
+    const read = await app.rpc("rpc_echo", { site_id: SITE, label: "by GET" }, { get: true });
+    expect(read.error).toBeNull();
+    expect(read.data).toEqual({ site_id: SITE, label: "by GET", n: 7, payload: null });
 
     const rows = await app.rpc("rpc_squares", { n: 2 });
     expect(rows.data).toEqual([{ i: 1, square: 1 }, { i: 2, square: 4 }]);

@@ -8,7 +8,7 @@ import {
   isBackendError,
   resetBackendClient,
 } from "./client";
-import { getSiteHealth, listPageUrls, listSiteEvents, sendTestEvents } from "./eventsRepository";
+import { getSiteHealth, heatmapCounts, listPageUrls, listSiteEvents, listSitesStatus, sendTestEvents } from "./eventsRepository";
 import { createSite, deleteSite, listSites, renameSite } from "./sitesRepository";
 import { BackendError } from "./types";
 import { BACKEND_URL, stubBackend, type Answer } from "../testing/wireStub";
@@ -223,6 +223,22 @@ describe("retrying reads", () => {
       ["GET", undefined],
       ["GET", "1"],
       ["GET", "2"],
+    ]);
+  });
+
+  it.each([
+    ["heatmapCounts", () => heatmapCounts(ID, null, "all", "all")],
+    ["listPageUrls", () => listPageUrls(ID)],
+    ["getSiteHealth", () => getSiteHealth(ID)],
+    ["listSitesStatus", () => listSitesStatus()],
+  ] as const)("retries the database function behind %s like any read", async (_name, run) => {
+    const { requests } = stubBackend((_request, index) => (index === 0 ? unavailable : { body: "null" }));
+    const pending = run();
+    await vi.advanceTimersByTimeAsync(1000);
+    await pending;
+    expect(requests.map((r) => [r.method, r.headers["x-retry-count"]])).toEqual([
+      ["GET", undefined],
+      ["GET", "1"],
     ]);
   });
 

@@ -49,25 +49,28 @@ describe("listSiteEvents", () => {
   });
 });
 
-/** A call of the database function `name` with its named arguments as a JSON object. */
-const rpcCall = (name: string, body: string) => ({
-  method: "POST",
-  url: `${BACKEND_URL}/rest/v1/rpc/${name}`,
-  headers: commonHeaders(WRITE_HEADERS),
-  body,
+/**
+ * A call of the database function `name` with its named arguments as the query (the app's
+ * functions only read, so they go as GET, which the client retries like any read).
+ */
+const rpcCall = (name: string, query = "") => ({
+  method: "GET",
+  url: `${BACKEND_URL}/rest/v1/rpc/${name}${query ? `?${query}` : ""}`,
+  headers: commonHeaders(READ_HEADERS),
+  body: undefined,
 });
 
 describe("heatmapCounts", () => {
   const COUNTS = { events: 4, max_scroll_depth: 87.5, cells: [[31, 0, 0, 0, 1], [1026, 2, 1, 0, 0]], click_order: [1026] };
 
   it.each([
-    { page: null, period: "all", device: "all", args: `{"site_id":"${ID}","page_url":null,"period":"all","device":"all"}` },
-    { page: "", period: "24h", device: "phone", args: `{"site_id":"${ID}","page_url":null,"period":"24h","device":"phone"}` },
+    { page: null, period: "all", device: "all", args: `site_id=${ID}&period=all&device=all` },
+    { page: "", period: "24h", device: "phone", args: `site_id=${ID}&period=24h&device=phone` },
     {
       page: "https://acme.test/a b?q=1#x",
       period: "30d",
       device: "desktop",
-      args: `{"site_id":"${ID}","page_url":"https://acme.test/a b?q=1#x","period":"30d","device":"desktop"}`,
+      args: `site_id=${ID}&page_url=https%3A%2F%2Facme.test%2Fa+b%3Fq%3D1%23x&period=30d&device=desktop`,
     },
   ] as const)("page $page, $period, $device: one call with the named arguments", async ({ page, period, device, args }) => {
     const { requests } = stubBackend([{ body: COUNTS }]);
@@ -92,7 +95,7 @@ describe("listPageUrls", () => {
   it("asks the database for every page of the site's real events, in one call", async () => {
     const { requests } = stubBackend([{ body: [] }]);
     await expect(listPageUrls(ID)).resolves.toEqual([]);
-    expect(requests).toEqual([rpcCall("heatmap_pages", `{"site_id":"${ID}"}`)]);
+    expect(requests).toEqual([rpcCall("heatmap_pages", `site_id=${ID}`)]);
   });
 
   it("returns each address once, ordered by code units (upper case first)", async () => {
@@ -165,7 +168,7 @@ describe("getSiteHealth and listSitesStatus", () => {
   it.each(CASES)("getSiteHealth: $name, from one call", async (entry) => {
     const { requests } = stubBackend([{ body: entry.answer }]);
     await expect(getSiteHealth(ID)).resolves.toEqual(expected(entry));
-    expect(requests).toEqual([rpcCall("site_health", `{"site_id":"${ID}"}`)]);
+    expect(requests).toEqual([rpcCall("site_health", `site_id=${ID}`)]);
   });
 
   it("listSitesStatus: every site's health from one call, keyed by site id", async () => {
@@ -173,7 +176,7 @@ describe("getSiteHealth and listSitesStatus", () => {
     const { requests } = stubBackend([{ body: rows }]);
     const all = await listSitesStatus();
     expect([...all]).toEqual(CASES.map((entry, index) => [`site-${index}`, expected(entry)]));
-    expect(requests).toEqual([rpcCall("sites_status", "{}")]);
+    expect(requests).toEqual([rpcCall("sites_status")]);
   });
 
   it("fails as a whole when the call fails", async () => {

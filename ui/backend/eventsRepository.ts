@@ -42,8 +42,10 @@ export type HeatmapPeriod = "all" | "30d" | "7d" | "24h";
  */
 export type HeatmapDevice = "all" | "desktop" | "tablet" | "phone";
 
-function rpc(name: string, args?: Record<string, unknown>) {
-  return backendClient().rpc(name, args);
+// The app's functions only read, so they are called with GET: the client library then
+// retries them as it retries every read. An argument left out (undefined) takes its default.
+function rpc(name: string, args?: Record<string, string | undefined>) {
+  return backendClient().rpc(name, args, { get: true });
 }
 
 /**
@@ -57,7 +59,7 @@ export async function heatmapCounts(
   device: HeatmapDevice,
 ): Promise<HeatmapCounts> {
   const answer = resultData(
-    await rpc("heatmap_counts", { site_id: siteId, page_url: pageUrl || null, period, device }),
+    await rpc("heatmap_counts", { site_id: siteId, page_url: pageUrl || undefined, period, device }),
   ) as Partial<HeatmapCounts> | null;
   return {
     events: answer?.events ?? 0,

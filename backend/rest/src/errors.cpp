@@ -63,7 +63,12 @@ ApiError ambiguous_function(const std::vector<std::string>& signatures) {
 
 ApiError invalid_rpc_method(const std::string& method) {
   return make(405, "PGRST101", "Cannot use the " + method + " method on RPC", std::nullopt,
-              "morel-rest calls functions with POST only");
+              "morel-rest calls functions with POST, and those that only read with GET too");
+}
+
+ApiError volatile_function_by_get() {
+  return make(405, "PGRST101", "Cannot use the GET method on RPC", std::nullopt,
+              "a function that may write (VOLATILE) is called with POST only");
 }
 
 ApiError invalid_json() { return make(400, "PGRST102", "Empty or invalid json"); }

@@ -33,6 +33,7 @@ ApiError unknown_function(const std::string& name, const std::vector<std::string
                           std::optional<std::string> hint);
 ApiError ambiguous_function(const std::vector<std::string>& signatures);
 ApiError invalid_rpc_method(const std::string& method);
+ApiError volatile_function_by_get();
 ApiError invalid_json();
 ApiError keys_must_match();
 ApiError not_single(long long rows);

@@ -197,10 +197,12 @@ struct Admitted {
 // What every /rest/v1 request passes before its own stages, in this order: the key (checked
 // first, as at the gateway, even when the query is malformed), the schema profile, the
 // media type, the body's size, the method (`refused_method` when this kind of request does
-// not take it) and the body's type.
+// not take it) and the body's type. `query` is the request's query when the kind of request
+// reads it otherwise (a function's arguments); else it is parsed here.
 Result<Admitted> admit(const HttpRequest& req, const Settings& settings,
-                       const std::optional<ApiError>& refused_method) {
-  auto q = parse_query(req.raw_query);
+                       const std::optional<ApiError>& refused_method,
+                       std::optional<Result<ParsedQuery>> query = std::nullopt) {
+  auto q = query ? std::move(*query) : parse_query(req.raw_query);
   if (!q) {
     ParsedQuery none;
     auto who = authenticate(req, none, settings);
@@ -516,11 +518,28 @@ HttpResponse render_table_answer(const HttpRequest& req, const TableRequest& r, 
 struct CallRequest {
   Admitted in;
   std::vector<RpcArgument> args;
+  bool get = false;
 };
 
+// POST carries the arguments as a JSON object; GET (for functions that only read, so that
+// clients may retry them) as the query's parameters.
 Result<CallRequest> parse_call_request(const HttpRequest& req, const Settings& settings) {
   std::optional<ApiError> refused_method;
-  if (req.method != "POST") refused_method = invalid_rpc_method(req.method);
+  if (req.method != "POST" && req.method != "GET") refused_method = invalid_rpc_method(req.method);
+  if (req.method == "GET") {
+    auto q = parse_rpc_query(req.raw_query);
+    std::optional<Result<ParsedQuery>> query;
+    if (q) {
+      ParsedQuery only_key;
+      only_key.apikey = q->apikey;
+      query = std::move(only_key);
+    } else {
+      query = q.error();
+    }
+    auto in = admit(req, settings, refused_method, std::move(query));
+    if (!in) return in.error();
+    return CallRequest{std::move(in.value()), std::move(q->args), true};
+  }
   auto in = admit(req, settings, refused_method);
   if (!in) return in.error();
   const ParsedQuery& q = in->query;
@@ -737,6 +756,7 @@ HttpResponse RestHandler::handle_rpc(const HttpRequest& req, const std::string& 
   }
   if (!function) return fail(function.error());
   const Function& f = **function;
+  if (parsed->get && f.is_volatile) return fail(volatile_function_by_get());
   auto statement = build_call(f, parsed->args, settings_.max_rows > 0 ? std::optional(settings_.max_rows) : std::nullopt);
   auto values = run_call(pool_, *parsed, f, statement);
   if (!values) return fail(values.error());

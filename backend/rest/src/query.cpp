@@ -1,5 +1,6 @@
 #include "query.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -308,6 +309,43 @@ Result<ParsedQuery> parse_query(std::string_view raw_query) {
   return q;
 }
 
+namespace {
+
+// PostgreSQL's text holds no NUL, and a C string parameter would end at one unnoticed.
+std::optional<ApiError> refuse_nul(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return std::nullopt;
+  ApiError e;
+  e.status = 400;
+  e.code = "22P05";
+  e.message = "unsupported Unicode escape sequence";
+  e.details = "\\u0000 cannot be converted to text.";
+  return e;
+}
+
+}  // namespace
+
+Result<RpcQuery> parse_rpc_query(std::string_view raw_query) {
+  RpcQuery q;
+  for (auto& [key, value] : split_query(raw_query)) {
+    bool repeated = key == "apikey" ? q.apikey.has_value()
+                                    : std::any_of(q.args.begin(), q.args.end(),
+                                                  [&](const RpcArgument& a) { return a.name == key; });
+    if (repeated) return parse_error("parameter '" + key + "' given more than once");
+    if (key == "apikey") {
+      q.apikey = value;
+      continue;
+    }
+    if (auto e = refuse_nul(key)) return *e;
+    if (auto e = refuse_nul(value)) return *e;
+    RpcArgument a;
+    a.name = key;
+    a.text = value;
+    a.json = value;
+    q.args.push_back(std::move(a));
+  }
+  return q;
+}
+
 Result<std::vector<RpcArgument>> parse_rpc_arguments(std::string_view body) {
   std::vector<RpcArgument> args;
   if (trim(body).empty()) return args;
@@ -321,15 +359,7 @@ Result<std::vector<RpcArgument>> parse_rpc_arguments(std::string_view body) {
     a.json = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (it->is_string()) {
       a.text = it->get<std::string>();
-      // A C string parameter would end at the NUL unnoticed; PostgreSQL's text has none.
-      if (a.text->find('\0') != std::string::npos) {
-        ApiError e;
-        e.status = 400;
-        e.code = "22P05";
-        e.message = "unsupported Unicode escape sequence";
-        e.details = "\\u0000 cannot be converted to text.";
-        return e;
-      }
+      if (auto e = refuse_nul(*a.text)) return *e;
     } else if (!it->is_null()) {
       a.text = a.json;
     }

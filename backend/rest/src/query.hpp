@@ -63,6 +63,15 @@ Result<ParsedQuery> parse_query(std::string_view raw_query);
 // The body of POST /rpc/<name>: a JSON object of named arguments, or nothing for none.
 Result<std::vector<RpcArgument>> parse_rpc_arguments(std::string_view body);
 
+// The query of GET /rpc/<name>: each parameter but `apikey` is a named argument whose
+// value is its decoded text (there is no null: a parameter left out takes its default).
+// `apikey` is returned apart, for the gateway's check.
+struct RpcQuery {
+  std::vector<RpcArgument> args;
+  std::optional<std::string> apikey;
+};
+Result<RpcQuery> parse_rpc_query(std::string_view raw_query);
+
 // The query keys without their values, for the request log.
 std::string query_keys_for_log(std::string_view raw_query);
 
