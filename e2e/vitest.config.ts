@@ -11,6 +11,9 @@ export default defineConfig({
     environment: "node",
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // A state the page reaches within a second on a quiet machine may take several on a busy
+    // one (CI shares its cores); a poll returns as soon as the state is there.
+    expect: { poll: { timeout: 10_000 } },
     fileParallelism: false,
   },
 });
