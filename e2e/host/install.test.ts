@@ -95,10 +95,16 @@ async function expectVisibleOverLivePage(name: string, s: Shown, dot: (rgb: Rgb)
   // Both lie outside the rectangle handed to the child web view, which is drawn above the interface.
   expect(overlaps(s.pillRect, s.viewport)).toBe(false);
   expect(s.noteRect && overlaps(s.noteRect, s.viewport)).toBe(false);
-  const shot = await capture(name);
   const dotRgb = await session.execute<{ x: number; y: number }>(
     "const r = document.querySelector('.install-signal').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };",
   );
+  // The document changes before its paint reaches the X server: a loaded machine can show the
+  // previous state for a moment, so the screen gets a few seconds to catch up.
+  let shot = await capture(name);
+  for (let tries = 0; tries < 20 && !dot(shot.at(dotRgb.x, dotRgb.y)); tries++) {
+    await sleep(250);
+    shot = await capture(name);
+  }
   expect(shot.at(dotRgb.x, dotRgb.y), "the pill's dot").toSatisfy(dot);
   // The pill's dark glass, left of its label.
   const glass = shot.at(s.pillRect.x + 3, s.pillRect.y + s.pillRect.height / 2);
