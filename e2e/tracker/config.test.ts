@@ -194,8 +194,10 @@ describe("the viewport width", () => {
     await h.ingest.waitForPosts(before + 1);
     const batch = h.ingest.batches()[before];
     const widths = batch.map((row) => `${row.type} ${row.viewport_width}`);
-    // Forced scroll records at start and at load, and again at the resize.
-    expect(widths).toEqual(["scroll 1000", "scroll 1000", "move 1000", "click 1000", "scroll 390", "move 390", "click 390"]);
+    // Forced scroll records at start and at load, and again at the resize (whose event may
+    // reach the page before or after the second click's pointer move).
+    expect(widths.slice(0, 4)).toEqual(["scroll 1000", "scroll 1000", "move 1000", "click 1000"]);
+    expect(widths.slice(4).sort()).toEqual(["click 390", "move 390", "scroll 390"]);
     await p.context.close();
   });
 });
